@@ -1,0 +1,10 @@
+// The in-house layer over the CPython C API that every extension module compiles in.
+#pragma once
+
+#include "fqt/args.hpp"
+#include "fqt/call.hpp"
+#include "fqt/coroutine.hpp"
+#include "fqt/function.hpp"
+#include "fqt/module.hpp"
+#include "fqt/names.hpp"
+#include "fqt/ref.hpp"

@@ -1,0 +1,61 @@
+// Module state (PEP 489 multi-phase init, PEP 630 state) and module-level helpers.
+//
+// A module's state is a struct made only of `PyObject*` fields that starts with
+// `RuntimeState`; the runtime traverses and clears it as an array of object pointers.
+#pragma once
+
+#include <cstddef>
+
+#include "fqt/ref.hpp"
+
+namespace fqt {
+
+struct RuntimeState {
+  PyObject* function_type;   // heap type of native functions
+  PyObject* coroutine_type;  // heap type of native coroutines
+  PyObject* globals;         // the module's namespace
+  PyObject* builtins;        // builtins namespace, for names not in globals
+  PyObject* str_close;       // interned names the coroutine type needs
+  PyObject* str_throw;
+};
+
+inline RuntimeState* runtime_state(PyObject* module) {
+  return static_cast<RuntimeState*>(PyModule_GetState(module));
+}
+
+template <class State>
+State* state_of(PyObject* module) {
+  return static_cast<State*>(PyModule_GetState(module));
+}
+
+// Generic slots of PyModuleDef for a state made of object pointers.
+int module_traverse(PyObject* module, visitproc visit, void* arg);
+int module_clear(PyObject* module);
+void module_free(void* module);
+
+// First step of every module's exec slot: types, globals, builtins.
+void init_runtime(PyObject* module);
+
+// Interns `count` names into `slots`.
+void intern_names(PyObject** slots, const char* const* texts, std::size_t count);
+
+// A global name as the interpreter finds it: module namespace, then builtins, else NameError.
+Ref global(const RuntimeState* st, PyObject* name);
+
+// module.name = value (in the module's namespace).
+void set_global(const RuntimeState* st, const char* name, PyObject* value);
+void set_global(const RuntimeState* st, PyObject* name, PyObject* value);
+
+// `from module import name` bound to the same name in the module's namespace.
+void import_into(const RuntimeState* st, const char* module, const char* name, const char* as = nullptr);
+// `import module [as alias]`.
+void import_module_into(const RuntimeState* st, const char* module, const char* as = nullptr);
+
+// A plain class made like a `class` statement: metaclass `type`, MRO (class, object).
+// `ns` receives __module__ and __qualname__ before the class is made.
+Ref make_class(const RuntimeState* st, const char* name, PyObject* ns, PyObject* bases = nullptr);
+
+// Names a class-private member the way the compiler mangles `__name` inside class `cls`.
+Ref mangle(const char* cls, const char* name);
+
+}  // namespace fqt

@@ -1,0 +1,151 @@
+#include "fqt/call.hpp"
+
+#include <cstring>
+
+namespace fqt {
+
+Ref call(PyObject* callable, std::initializer_list<PyObject*> args) {
+  // Copy behind a free slot so the callee may borrow it (PY_VECTORCALL_ARGUMENTS_OFFSET).
+  PyObject* stack[9];
+  const std::size_t n = args.size();
+  if (n > 8) raise(PyExc_SystemError, "too many arguments for fqt::call");
+  std::size_t i = 1;
+  for (PyObject* a : args) stack[i++] = a;
+  return check(PyObject_Vectorcall(callable, stack + 1, n | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+Ref call_method(PyObject* obj, PyObject* name, std::initializer_list<PyObject*> args) {
+  PyObject* stack[9];
+  const std::size_t n = args.size();
+  if (n > 8) raise(PyExc_SystemError, "too many arguments for fqt::call_method");
+  stack[0] = obj;
+  std::size_t i = 1;
+  for (PyObject* a : args) stack[i++] = a;
+  return check(PyObject_VectorcallMethod(name, stack, (n + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+Call::~Call() {
+  if (stack_ != inline_stack_) PyMem_Free(stack_);
+  if (names_ != inline_names_) PyMem_Free(names_);
+}
+
+void Call::push(PyObject* value) {
+  if (size_ == capacity_) {
+    std::size_t cap = capacity_ * 2;
+    auto* grown = static_cast<PyObject**>(PyMem_Malloc(cap * sizeof(PyObject*)));
+    if (!grown) {
+      PyErr_NoMemory();
+      throw_py();
+    }
+    std::memcpy(grown, stack_, size_ * sizeof(PyObject*));
+    if (stack_ != inline_stack_) PyMem_Free(stack_);
+    stack_ = grown;
+    capacity_ = cap;
+  }
+  stack_[size_++] = value;
+}
+
+Call& Call::self(PyObject* obj) {
+  if (size_ != 1) raise(PyExc_SystemError, "fqt::Call: self must come first");
+  push(obj);
+  ++npos_;
+  has_self_ = true;
+  return *this;
+}
+
+Call& Call::arg(PyObject* value) {
+  if (nnames_) raise(PyExc_SystemError, "fqt::Call: positional argument after keywords");
+  push(value);
+  ++npos_;
+  return *this;
+}
+
+Call& Call::kw(PyObject* name, PyObject* value) {
+  if (nnames_ == names_capacity_) {
+    std::size_t cap = names_capacity_ * 2;
+    auto* grown = static_cast<PyObject**>(PyMem_Malloc(cap * sizeof(PyObject*)));
+    if (!grown) {
+      PyErr_NoMemory();
+      throw_py();
+    }
+    std::memcpy(grown, names_, nnames_ * sizeof(PyObject*));
+    if (names_ != inline_names_) PyMem_Free(names_);
+    names_ = grown;
+    names_capacity_ = cap;
+  }
+  push(value);
+  names_[nnames_++] = name;
+  return *this;
+}
+
+Call& Call::kwargs(PyObject* dict) {
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* value;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    if (!PyUnicode_Check(key)) raise(PyExc_TypeError, "keywords must be strings");
+    for (std::size_t i = 0; i < nnames_; ++i) {
+      if (names_[i] == key || PyUnicode_Compare(names_[i], key) == 0) {
+        raise_format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", "function",
+                     key);
+      }
+    }
+    kw(key, value);
+  }
+  return *this;
+}
+
+Ref Call::kwnames() const {
+  if (!nnames_) return Ref();
+  Ref names = check(PyTuple_New(static_cast<Py_ssize_t>(nnames_)));
+  for (std::size_t i = 0; i < nnames_; ++i) {
+    Py_INCREF(names_[i]);
+    PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(i), names_[i]);
+  }
+  return names;
+}
+
+Ref Call::call(PyObject* callable) {
+  Ref names = kwnames();
+  return check(PyObject_Vectorcall(callable, stack_ + 1, npos_ | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
+}
+
+Ref Call::call_method(PyObject* name) {
+  if (!has_self_) raise(PyExc_SystemError, "fqt::Call: method call without self");
+  Ref names = kwnames();
+  return check(PyObject_VectorcallMethod(name, stack_ + 1, npos_ | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
+}
+
+Ref getattr(PyObject* obj, const char* name) { return check(PyObject_GetAttrString(obj, name)); }
+
+int lookup_attr(PyObject* obj, PyObject* name, PyObject** out) noexcept {
+  *out = PyObject_GetAttr(obj, name);
+  if (*out) return 1;
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+  PyErr_Clear();
+  return 0;
+}
+
+Ref getattr_optional(PyObject* obj, PyObject* name) {
+  PyObject* value = nullptr;
+  if (lookup_attr(obj, name, &value) < 0) throw_py();
+  return Ref::steal(value);
+}
+
+Ref import(const char* module) { return check(PyImport_ImportModule(module)); }
+
+Ref import_from(const char* module, const char* name) {
+  // Like `from module import name`: a submodule not yet imported is imported too.
+  Ref mod_name = new_str(module);
+  Ref fromlist = check(Py_BuildValue("(s)", name));
+  Ref mod = check(PyImport_ImportModuleLevelObject(mod_name.get(), nullptr, nullptr, fromlist.get(), 0));
+  Ref attr_name = new_str(name);
+  PyObject* value = nullptr;
+  if (lookup_attr(mod.get(), attr_name.get(), &value) < 0) throw_py();
+  if (!value) {
+    raise_format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
+  }
+  return Ref::steal(value);
+}
+
+}  // namespace fqt
