@@ -3,7 +3,9 @@
 # stand-ins into it (incrementally), plus the test-only probe module of the runtime layer.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-venv="$root/.venv"
+# Both can be moved, so that two working copies of one checkout can build side by side.
+venv="${FQT_VENV:-$root/.venv}"
+build="${FQT_BUILD_DIR:-$root/build}"
 cd "$root"
 
 find_python() {
@@ -41,10 +43,10 @@ fi
 py="$venv/bin/python"
 echo "setup: installing stand-ins and native modules"
 "$py" -m pip install -q --no-build-isolation --no-deps ./standins
-"$py" -m pip install -q --no-build-isolation --no-deps .
+"$py" -m pip install -q --no-build-isolation --no-deps --config-settings=build-dir="$build/wheel" .
 
 # The probe module exercises the runtime layer in tests; it is not part of the wheel.
 cmake_bin="$venv/bin/cmake"
-"$cmake_bin" -S . -B build/probe -G Ninja -DCMAKE_MAKE_PROGRAM="$venv/bin/ninja" -DFQT_BUILD_PROBE=ON \
+"$cmake_bin" -S . -B "$build/probe" -G Ninja -DCMAKE_MAKE_PROGRAM="$venv/bin/ninja" -DFQT_BUILD_PROBE=ON \
   -DPython_EXECUTABLE="$py" -DCMAKE_BUILD_TYPE=Release >/dev/null
-"$cmake_bin" --build build/probe --target fqt_probe >/dev/null
+"$cmake_bin" --build "$build/probe" --target fqt_probe >/dev/null

@@ -4,4 +4,5 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/setup.sh"
 cd "$root"
-exec "$root/.venv/bin/python" -m pytest -q "$@"
+export FQT_PROBE_DIR="${FQT_BUILD_DIR:-$root/build}/probe"
+exec "${FQT_VENV:-$root/.venv}/bin/python" -m pytest -q "$@"
