@@ -1,2 +1,225 @@
-// Placeholder; filled in below.
+// Test-only module that exercises the runtime layer from Python: binder, function type,
+// coroutines, classes and global lookup. Not part of the wheel.
+#include <optional>
+
 #include "fqt/fqt.hpp"
+
+namespace probe {
+
+using fqt::Call;
+using fqt::CallArgs;
+using fqt::Check;
+using fqt::Coro;
+using fqt::Param;
+using fqt::PyException;
+using fqt::Ref;
+
+#define PROBE_NAMES(X)   \
+  X(target, "target")    \
+  X(append, "append")    \
+  X(data, "data")        \
+  X(caught, "caught")    \
+  X(released, "released")
+
+FQT_NAMES(N, PROBE_NAMES)
+
+struct State {
+  fqt::RuntimeState rt;
+  PyObject* names[N_count];
+};
+
+inline PyObject* name(const CallArgs& a, N n) { return a.st<State>()->names[static_cast<int>(n)]; }
+
+// Appends `released` to a list when the frame holding it unwinds.
+class ReleaseMarker {
+ public:
+  ReleaseMarker(PyObject* log, PyObject* text) : log_(Ref::borrow(log)), text_(Ref::borrow(text)) {}
+  ~ReleaseMarker() {
+    PyObject* saved = PyErr_GetRaisedException();
+    if (PyList_Append(log_.get(), text_.get()) < 0) PyErr_WriteUnraisable(log_.get());
+    PyErr_SetRaisedException(saved);
+  }
+
+ private:
+  Ref log_;
+  Ref text_;
+};
+
+// ---- plain functions ---------------------------------------------------------------------
+
+Ref bound_values(const CallArgs& a) {
+  Ref t = fqt::check(PyTuple_New(5));
+  for (int i = 0; i < 4; ++i) PyTuple_SET_ITEM(t.get(), i, Py_NewRef(a.args[i]));
+  PyTuple_SET_ITEM(t.get(), 4, Py_NewRef(a.kwargs));
+  return t;
+}
+
+Ref strict_values(const CallArgs& a) {
+  Ref t = fqt::check(PyTuple_New(2));
+  for (int i = 0; i < 2; ++i) PyTuple_SET_ITEM(t.get(), i, Py_NewRef(a.args[i]));
+  return t;
+}
+
+// f(data=1, **kwargs): a further keyword named like a fixed one must fail cleanly.
+Ref call_with_data(const CallArgs& a) {
+  Ref one = fqt::new_int(1);
+  return Call().kw(name(a, N::data), one.get()).kwargs(a.args[1]).call(a.args[0]);
+}
+
+Ref read_target(const CallArgs& a) { return fqt::global(a.state, name(a, N::target)); }
+
+Ref method_self(const CallArgs& a) { return Ref::borrow(a.args[0]); }
+
+// ---- coroutines ---------------------------------------------------------------------------
+
+Coro await_one(CallArgs a) { co_return co_await a.args[0]; }
+
+// Awaits `awaitable` `n` times (a done future may be awaited again and again).
+Coro await_same(CallArgs a) {
+  const long n = PyLong_AsLong(a.args[1]);
+  if (n == -1 && PyErr_Occurred()) fqt::throw_py();
+  Ref last = Ref::borrow(Py_None);
+  for (long i = 0; i < n; ++i) last = co_await a.args[0];
+  co_return last;
+}
+
+// Awaits factory() `n` times.
+Coro await_factory(CallArgs a) {
+  const long n = PyLong_AsLong(a.args[1]);
+  if (n == -1 && PyErr_Occurred()) fqt::throw_py();
+  Ref last = Ref::borrow(Py_None);
+  for (long i = 0; i < n; ++i) last = co_await fqt::call(a.args[0]);
+  co_return last;
+}
+
+// Gives ("caught", exc) when awaiting raises an ordinary exception.
+Coro catch_at_await(CallArgs a) {
+  std::optional<PyException> error;
+  try {
+    Ref r = co_await a.args[0];
+    co_return r;
+  } catch (PyException& e) {
+    if (!e.is_ordinary()) throw;
+    error.emplace(std::move(e));
+  }
+  Ref exc = error->take();
+  co_return fqt::check(PyTuple_Pack(2, name(a, N::caught), exc.get()));
+}
+
+Coro return_value(CallArgs a) { co_return Ref::borrow(a.args[0]); }
+
+Coro raise_stop_iteration(CallArgs) {
+  fqt::raise(PyExc_StopIteration, "escaped");
+  co_return Ref();
+}
+
+// Swallows GeneratorExit at its first await and awaits the second awaitable.
+Coro ignore_exit(CallArgs a) {
+  bool exited = false;
+  try {
+    Ref r = co_await a.args[0];
+  } catch (PyException& e) {
+    if (!e.matches(PyExc_GeneratorExit)) throw;
+    exited = true;
+  }
+  if (exited) {
+    Ref r = co_await a.args[1];
+  }
+  co_return Ref::borrow(Py_None);
+}
+
+// Records in `log` when its frame is released, then awaits.
+Coro guarded(CallArgs a) {
+  ReleaseMarker marker(a.args[1], name(a, N::released));
+  co_return co_await a.args[0];
+}
+
+Coro method_coro(CallArgs a) {
+  Ref r = co_await a.args[1];
+  co_return fqt::check(PyTuple_Pack(2, a.args[0], r.get()));
+}
+
+// ---- definitions -------------------------------------------------------------------------------
+
+const Param kBindParams[] = {
+    {"text", "str", Check::str},
+    {"items", "list", Check::list},
+    {"maybe_text", "str | None", Check::str, true},
+    {"other", nullptr},
+};
+const Param kStrictParams[] = {{"a"}, {"b"}};
+const Param kCallWithParams[] = {{"f"}, {"kwargs"}};
+const Param kOneParam[] = {{"awaitable"}};
+const Param kTwoParams[] = {{"awaitable"}, {"n"}};
+const Param kGuardParams[] = {{"awaitable"}, {"log"}};
+const Param kExitParams[] = {{"first"}, {"second"}};
+const Param kValueParams[] = {{"value"}};
+const Param kSelfParams[] = {{"self"}};
+const Param kSelfAwaitParams[] = {{"self"}, {"awaitable"}};
+
+const fqt::FunctionDef kBind{"bind", nullptr, "Binds and checks.", {kBindParams, 4, "kwargs", "tuple"}, bound_values};
+const fqt::FunctionDef kStrict{"strict", nullptr, nullptr, {kStrictParams, 2}, strict_values};
+const fqt::FunctionDef kCallWith{"call_with_data", nullptr, nullptr, {kCallWithParams, 2}, call_with_data};
+const fqt::FunctionDef kReadTarget{"read_target", nullptr, nullptr, {nullptr, 0}, read_target};
+const fqt::FunctionDef kAwaitOne{"await_one", nullptr, nullptr, {kOneParam, 1}, nullptr, await_one};
+const fqt::FunctionDef kAwaitSame{"await_same", nullptr, nullptr, {kTwoParams, 2}, nullptr, await_same};
+const fqt::FunctionDef kAwaitFactory{"await_factory", nullptr, nullptr, {kTwoParams, 2}, nullptr, await_factory};
+const fqt::FunctionDef kCatch{"catch_at_await", nullptr, nullptr, {kOneParam, 1}, nullptr, catch_at_await};
+const fqt::FunctionDef kReturn{"return_value", nullptr, nullptr, {kValueParams, 1}, nullptr, return_value};
+const fqt::FunctionDef kStop{"raise_stop_iteration", nullptr, nullptr, {nullptr, 0}, nullptr, raise_stop_iteration};
+const fqt::FunctionDef kIgnoreExit{"ignore_exit", nullptr, nullptr, {kExitParams, 2}, nullptr, ignore_exit};
+const fqt::FunctionDef kGuarded{"guarded", nullptr, nullptr, {kGuardParams, 2}, nullptr, guarded};
+const fqt::FunctionDef kMethod{"method", "Probe.method", "A method.", {kSelfParams, 1}, method_self};
+const fqt::FunctionDef kPrivate{"__hidden", "Probe.__hidden", nullptr, {kSelfParams, 1}, method_self};
+const fqt::FunctionDef kMethodCoro{"method_coro", "Probe.method_coro", nullptr, {kSelfAwaitParams, 2}, nullptr,
+                                   method_coro};
+
+int exec_module(PyObject* module) {
+  return fqt::boundary_status([&] {
+    fqt::init_runtime(module);
+    State* s = fqt::state_of<State>(module);
+    fqt::intern_names(s->names, N_texts, N_count);
+    const fqt::RuntimeState* rt = &s->rt;
+
+    Ref bind_defaults = fqt::check(Py_BuildValue("(OO)", Py_None, Py_None));
+    fqt::add_function(module, &kBind, bind_defaults.get());
+    fqt::add_function(module, &kStrict);
+    fqt::add_function(module, &kCallWith);
+    fqt::add_function(module, &kReadTarget);
+    for (const fqt::FunctionDef* def :
+         {&kAwaitOne, &kAwaitSame, &kAwaitFactory, &kCatch, &kReturn, &kStop, &kIgnoreExit, &kGuarded}) {
+      fqt::add_function(module, def);
+    }
+
+    Ref ns = fqt::new_dict();
+    Ref retries = fqt::new_int(3);
+    fqt::check_status(PyDict_SetItemString(ns.get(), "RETRIES", retries.get()));
+    for (const fqt::FunctionDef* def : {&kMethod, &kMethodCoro}) {
+      Ref fn = fqt::make_function(module, def);
+      fqt::check_status(PyDict_SetItemString(ns.get(), def->name, fn.get()));
+    }
+    Ref hidden = fqt::make_function(module, &kPrivate);
+    Ref mangled = fqt::mangle("Probe", "__hidden");
+    fqt::dict_set(ns.get(), mangled.get(), hidden.get());
+    Ref cls = fqt::make_class(rt, "Probe", ns.get());
+    fqt::set_global(rt, "Probe", cls.get());
+    return 0;
+  });
+}
+
+PyModuleDef_Slot kSlots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+    {0, nullptr},
+};
+
+PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT, "fqt_probe", nullptr, sizeof(State), nullptr, kSlots,
+    fqt::module_traverse,  fqt::module_clear, fqt::module_free,
+};
+
+}  // namespace probe
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_fqt_probe() {
+  return PyModuleDef_Init(&probe::kModule);
+}

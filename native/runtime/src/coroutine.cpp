@@ -265,27 +265,29 @@ PyObject* meth_send(PyObject* self, PyObject* arg) {
   return result_or_stop(r, value);
 }
 
-// throw(exc) or the deprecated throw(type[, value[, traceback]]).
-PyObject* meth_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+// The exception instance that throw(exc) or the deprecated throw(type[, value[, traceback]])
+// names; null with an error set when the arguments are invalid.
+Ref thrown_exception(PyObject* const* args, Py_ssize_t nargs) {
   if (nargs < 1 || nargs > 3) {
-    PyErr_Format(PyExc_TypeError, "throw expected at least 1 argument, got %zd", nargs);
-    if (nargs > 3) {
+    if (nargs < 1) {
+      PyErr_Format(PyExc_TypeError, "throw expected at least 1 argument, got %zd", nargs);
+    } else {
       PyErr_Format(PyExc_TypeError, "throw expected at most 3 arguments, got %zd", nargs);
     }
-    return nullptr;
+    return Ref();
   }
   if (nargs > 1 &&
       PyErr_WarnEx(PyExc_DeprecationWarning,
                    "the (type, exc, tb) signature of throw() is deprecated, use the single-arg signature instead.",
                    1) < 0) {
-    return nullptr;
+    return Ref();
   }
   PyObject* typ = args[0];
   PyObject* val = nargs > 1 ? args[1] : Py_None;
   PyObject* tb = nargs > 2 ? args[2] : Py_None;
   if (tb != Py_None && !PyTraceBack_Check(tb)) {
     PyErr_SetString(PyExc_TypeError, "throw() third argument must be a traceback object");
-    return nullptr;
+    return Ref();
   }
   Ref exc;
   if (PyExceptionClass_Check(typ)) {
@@ -298,26 +300,41 @@ PyObject* meth_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     } else {
       exc = Ref::steal(PyObject_CallOneArg(typ, val));
     }
-    if (!exc) return nullptr;
+    if (!exc) return Ref();
     if (!PyExceptionInstance_Check(exc.get())) {
       PyErr_Format(PyExc_TypeError, "calling %R should have returned an instance of BaseException, not %s", typ,
                    Py_TYPE(exc.get())->tp_name);
-      return nullptr;
+      return Ref();
     }
   } else if (PyExceptionInstance_Check(typ)) {
     if (val != Py_None) {
       PyErr_SetString(PyExc_TypeError, "instance exception may not have a separate value");
-      return nullptr;
+      return Ref();
     }
     exc = Ref::borrow(typ);
   } else {
     PyErr_Format(PyExc_TypeError, "exceptions must be classes or instances deriving from BaseException, not %s",
                  Py_TYPE(typ)->tp_name);
-    return nullptr;
+    return Ref();
   }
-  if (tb != Py_None && PyException_SetTraceback(exc.get(), tb) < 0) return nullptr;
+  if (tb != Py_None && PyException_SetTraceback(exc.get(), tb) < 0) return Ref();
+  return exc;
+}
+
+PyObject* meth_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+  CoroutineObject* c = as_coro(self);
   PyObject* value = nullptr;
-  PySendResult r = coro_throw(as_coro(self), exc.get(), true, &value);
+  Ref exc = thrown_exception(args, nargs);
+  if (!exc) {
+    if (c->state != CoroState::suspended) return nullptr;
+    // A native coroutine hands invalid arguments on to what it awaits, whose error then
+    // comes back into the frame; do the same.
+    CoroPromise& p = c->frame.promise();
+    p.delegate.reset();
+    p.resume_error = Ref::steal(PyErr_GetRaisedException());
+    return result_or_stop(resume_frame(c, &value), value);
+  }
+  PySendResult r = coro_throw(c, exc.get(), true, &value);
   return result_or_stop(r, value);
 }
 
@@ -502,7 +519,7 @@ PyType_Slot coro_slots[] = {
 };
 
 PyType_Spec coro_spec = {
-    "coroutine",
+    "builtins.coroutine",
     sizeof(CoroutineObject),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
@@ -535,7 +552,9 @@ void CoroPromise::unhandled_exception() noexcept {
 }
 
 bool PyAwait::await_ready() noexcept {
-  PyObject* iter = awaitable_iter(awaitable_.get());
+  // Only the iterator is kept (and traversed) while suspended, as `await` keeps only it.
+  Ref awaitable = std::move(awaitable_);
+  PyObject* iter = awaitable_iter(awaitable.get());
   if (!iter) {
     promise_.resume_error = Ref::steal(PyErr_GetRaisedException());
     return true;
@@ -558,7 +577,6 @@ bool PyAwait::await_ready() noexcept {
 }
 
 Ref PyAwait::await_resume() {
-  awaitable_.reset();
   if (promise_.resume_error) throw PyException(std::move(promise_.resume_error));
   return std::move(promise_.resume_value);
 }

@@ -1,0 +1,104 @@
+"""The argument binder: the interpreter's wording for wrong calls, and the exact-type checks."""
+
+from __future__ import annotations
+
+import pytest
+
+
+def bind(text, items, maybe_text=None, other=None, **kwargs):
+    """Python twin of the probe's `bind`, for comparing the interpreter's messages."""
+    return (text, items, maybe_text, other, kwargs)
+
+
+def strict(a, b):
+    return (a, b)
+
+
+WRONG_CALLS = [
+    ("bind", (), {}),
+    ("bind", ("t",), {}),
+    ("bind", ("t", [], None, None, 5), {}),
+    ("bind", ("t", [], None, None, 5, 6), {}),
+    ("bind", ("t", []), {"text": "again"}),
+    ("bind", ("t",), {"items": [], "other": 1, "maybe_text": None, "text": "x"}),
+    ("strict", (1,), {}),
+    ("strict", (1, 2, 3), {}),
+    ("strict", (1,), {"c": 2}),
+    ("strict", (1,), {"a": 2}),
+    ("strict", (), {}),
+    ("strict", (1, 2, 3), {"a": 1}),
+]
+
+
+@pytest.mark.parametrize("fn, args, kwargs", WRONG_CALLS)
+def test_wrong_calls_raise_the_interpreters_message(probe, fn, args, kwargs):
+    reference = {"bind": bind, "strict": strict}[fn]
+    with pytest.raises(TypeError) as expected:
+        reference(*args, **kwargs)
+    with pytest.raises(TypeError) as actual:
+        getattr(probe, fn)(*args, **kwargs)
+    assert str(actual.value) == str(expected.value)
+
+
+def test_binds_positional_keyword_defaults_and_further_keywords(probe):
+    items = []
+    assert probe.bind("t", items) == ("t", items, None, None, {})
+    result = probe.bind(items=items, text="t", z=1, a=2)
+    assert result == ("t", items, None, None, {"z": 1, "a": 2})
+    assert list(result[4]) == ["z", "a"]  # the caller's order
+    assert probe.bind("t", items, "m", 4, k=5) == ("t", items, "m", 4, {"k": 5})
+
+
+class StrSub(str):
+    pass
+
+
+class ListSub(list):
+    pass
+
+
+TYPE_CASES = [
+    (dict(text=StrSub("x"), items=[]), "Argument 'text' has incorrect type (expected str, got StrSub)"),
+    (dict(text=None, items=[]), "Argument 'text' has incorrect type (expected str, got NoneType)"),
+    (dict(text="x", items=()), "Argument 'items' has incorrect type (expected list, got tuple)"),
+    (dict(text="x", items=ListSub()), "Argument 'items' has incorrect type (expected list, got ListSub)"),
+    (dict(text="x", items=None), "Argument 'items' has incorrect type (expected list, got NoneType)"),
+    (dict(text="x", items=[], maybe_text=3), "Argument 'maybe_text' has incorrect type (expected str, got int)"),
+    # the first parameter that fails is named
+    (dict(text=1, items=()), "Argument 'text' has incorrect type (expected str, got int)"),
+]
+
+
+@pytest.mark.parametrize("kwargs, message", TYPE_CASES)
+def test_exact_type_checks(probe, kwargs, message):
+    with pytest.raises(TypeError) as info:
+        probe.bind(**kwargs)
+    assert str(info.value) == message
+
+
+def test_optional_text_takes_none(probe):
+    assert probe.bind("x", [], None)[2] is None
+
+
+def test_defaults_come_from_dunder_defaults_at_call_time(probe):
+    saved = probe.bind.__defaults__
+    try:
+        probe.bind.__defaults__ = ("d1", "d2")
+        assert probe.bind("t", [])[2:4] == ("d1", "d2")
+        probe.bind.__defaults__ = None
+        with pytest.raises(TypeError, match="missing 2 required positional arguments: 'maybe_text' and 'other'"):
+            probe.bind("t", [])
+    finally:
+        probe.bind.__defaults__ = saved
+
+
+def test_further_keyword_named_like_a_fixed_one(probe):
+    def target(**kwargs):
+        return kwargs
+
+    assert probe.call_with_data(target, {"x": 2}) == {"data": 1, "x": 2}
+    with pytest.raises(TypeError) as info:
+        probe.call_with_data(target, {"data": 2})
+    assert str(info.value) == "function() got multiple values for keyword argument 'data'"
+    with pytest.raises(TypeError, match="keywords must be strings"):
+        probe.call_with_data(target, {1: 2})
