@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import asyncio
+import gc
+import os
 
 import pytest
 import uvloop
@@ -25,3 +27,26 @@ def arun(loop_kind):
         return asyncio.run(coro)
 
     return run
+
+
+def _rss_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+@pytest.fixture
+def memory_growth():
+    """Runs `run(n)` once to warm up, then again for `cycles`; gives (RSS growth, objects growth).
+
+    A leak of even one small object per cycle shows as megabytes over 100,000 cycles.
+    """
+
+    def measure(run, cycles=100_000):
+        run(max(cycles // 20, 1))
+        gc.collect()
+        rss, objects = _rss_bytes(), len(gc.get_objects())
+        run(cycles)
+        gc.collect()
+        return _rss_bytes() - rss, len(gc.get_objects()) - objects
+
+    return measure

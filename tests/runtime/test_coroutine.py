@@ -7,7 +7,6 @@ import collections.abc
 import gc
 import inspect
 import sys
-import tracemalloc
 import types
 import warnings
 import weakref
@@ -339,22 +338,16 @@ def test_gc_sees_what_the_coroutine_holds(probe):
     coro.close()
 
 
-def test_memory_flat_over_many_cycles(probe, arun):
-    async def cycles(n):
-        for _ in range(n):
-            await probe.await_one(native_return(None))
-            coro = probe.await_one(yield_once())
-            coro.send(None)
-            coro.close()
+def test_memory_flat_over_many_cycles(probe, arun, memory_growth):
+    def run(n):
+        async def cycles():
+            for _ in range(n):
+                await probe.await_one(native_return(None))
+                coro = probe.await_one(yield_once())
+                coro.send(None)
+                coro.close()
 
-    arun(cycles(2_000))  # warm caches and free lists
-    gc.collect()
-    tracemalloc.start()
-    try:
-        start = tracemalloc.get_traced_memory()[0]
-        arun(cycles(100_000))
-        gc.collect()
-        grown = tracemalloc.get_traced_memory()[0] - start
-    finally:
-        tracemalloc.stop()
-    assert grown < 64 * 1024, grown
+        arun(cycles())
+
+    rss, objects = memory_growth(run)
+    assert rss < 2 * 1024 * 1024 and objects < 100, (rss, objects)
