@@ -4,5 +4,6 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/setup.sh"
 cd "$root"
-export FQT_PROBE_DIR="${FQT_BUILD_DIR:-$root/build}/probe"
+export FQT_BUILD_DIR="${FQT_BUILD_DIR:-$root/build}"
+export FQT_PROBE_DIR="$FQT_BUILD_DIR/probe"
 exec "${FQT_VENV:-$root/.venv}/bin/python" -m pytest -q "$@"
