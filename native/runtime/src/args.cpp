@@ -9,7 +9,6 @@ namespace fqt {
 namespace {
 
 int find_param(const Signature& sig, PyObject* key) {
-  // Interned names match by identity; fall back to comparing the text.
   for (int i = 0; i < sig.count; ++i) {
     if (PyUnicode_CompareWithASCIIString(key, sig.params[i].name) == 0) return i;
   }
@@ -58,8 +57,9 @@ int find_param(const Signature& sig, PyObject* key) {
 }  // namespace
 
 void raise_incorrect_type(const char* param, const char* expected, PyObject* value) {
-  raise_format(PyExc_TypeError, "Argument '%s' has incorrect type (expected %s, got %s)", param, expected,
-               _PyType_Name(Py_TYPE(value)));
+  Ref type_name = check(PyType_GetName(Py_TYPE(value)));
+  raise_format(PyExc_TypeError, "Argument '%s' has incorrect type (expected %s, got %U)", param, expected,
+               type_name.get());
 }
 
 void bind(const Signature& sig, PyObject* qualname, PyObject* defaults, PyObject* const* args,

@@ -148,4 +148,25 @@ Ref import_from(const char* module, const char* name) {
   return Ref::steal(value);
 }
 
+void unpack(PyObject* iterable, Ref* out, Py_ssize_t n) {
+  PyTypeObject* tp = Py_TYPE(iterable);
+  if (!tp->tp_iter && !PySequence_Check(iterable)) {
+    raise_format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", tp->tp_name);
+  }
+  Iter it(iterable);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    out[i] = it.next();
+    if (!out[i]) {
+      raise_format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", n, i);
+    }
+  }
+  if (Ref extra = it.next()) {
+    if (PyList_CheckExact(iterable) || PyTuple_CheckExact(iterable) || PyDict_CheckExact(iterable)) {
+      const Py_ssize_t size = PyDict_CheckExact(iterable) ? PyDict_Size(iterable) : Py_SIZE(iterable);
+      raise_format(PyExc_ValueError, "too many values to unpack (expected %zd, got %zd)", n, size);
+    }
+    raise_format(PyExc_ValueError, "too many values to unpack (expected %zd)", n);
+  }
+}
+
 }  // namespace fqt

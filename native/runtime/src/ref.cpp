@@ -28,4 +28,34 @@ void raise_format(PyObject* type, const char* format, ...) {
   throw_py();
 }
 
+PyException capture_current() noexcept {
+  try {
+    throw;
+  } catch (PyException& e) {
+    return std::move(e);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_SystemError, e.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_SystemError, "unexpected C++ exception");
+  }
+  return PyException::fetch();
+}
+
+void chain_context(PyObject* exc, PyObject* context) noexcept {
+  if (!exc || !context || exc == context) return;
+  // Like the interpreter: cut the chain of `context` where it leads back to `exc`.
+  PyObject* o = context;
+  while (PyObject* next = PyException_GetContext(o)) {
+    Py_DECREF(next);  // still owned by `o`
+    if (next == exc) {
+      PyException_SetContext(o, nullptr);
+      break;
+    }
+    o = next;
+  }
+  PyException_SetContext(exc, Py_NewRef(context));
+}
+
 }  // namespace fqt

@@ -98,6 +98,9 @@ inline Py_ssize_t length(PyObject* obj) {
   if (n < 0) throw_py();
   return n;
 }
+// `a, b, ... = iterable` for exactly `n` targets, with the interpreter's messages otherwise.
+void unpack(PyObject* iterable, Ref* out, Py_ssize_t n);
+
 Ref import(const char* module);
 Ref import_from(const char* module, const char* name);
 

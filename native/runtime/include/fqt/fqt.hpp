@@ -2,6 +2,7 @@
 #pragma once
 
 #include "fqt/args.hpp"
+#include "fqt/async_with.hpp"
 #include "fqt/call.hpp"
 #include "fqt/coroutine.hpp"
 #include "fqt/function.hpp"

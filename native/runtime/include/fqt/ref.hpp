@@ -107,6 +107,15 @@ inline int check_status(int rc) {
   return rc;
 }
 
+// The exception being handled (inside a `catch (...)` block) as a PyException: a C++ exception
+// of another kind becomes the Python error that `boundary` would make of it. C++ forbids
+// `co_await` in a handler, so coroutine bodies keep this and act on it after the handler.
+PyException capture_current() noexcept;
+
+// Sets `context` as the `__context__` of `exc`, as the interpreter does for an exception raised
+// while another is handled (breaking a cycle back to `exc`). Both are borrowed.
+void chain_context(PyObject* exc, PyObject* context) noexcept;
+
 // Runs `body` where Python called into C++: no C++ exception gets past this point.
 template <class Body>
 PyObject* boundary(Body&& body) noexcept {
