@@ -1,0 +1,132 @@
+// Detection service provider: module start-up and the class `BrontalProvider`.
+//
+// The module body imports what the provider uses, then binds ACCURACY_METRICS and the class.
+// Every operation finds module-level names in the module namespace when it runs, and reaches
+// the other operations and the class constants through the instance.
+#include "provider.hpp"
+
+namespace brontal {
+
+using fqt::Ref;
+
+namespace {
+
+// Class members in the order of the class body; private names are stored mangled.
+struct Member {
+  const fqt::FunctionDef* def;
+  bool is_private;
+};
+const Member kMembers[] = {
+    {&kInit, false},
+    {&kEvaluate, false},
+    {&kEvaluateAsync, false},
+    {&kPreProcessData, true},
+    {&kSendWithRetries, false},
+    {&kComputeMetric, true},
+    {&kPostProcess, true},
+    {&kGetJsonPayloads, true},
+    {&kGetHeaders, true},
+    {&kGetDetectorUrl, false},
+    {&kGetServiceInstanceId, false},
+    {&kSetMetricName, false},
+    {&kGetBaseUrl, true},
+    {&kGetToolCallsContent, false},
+    {&kGetToolsCatalogContent, false},
+};
+
+Ref int_list(std::initializer_list<long> items) {
+  Ref list = fqt::new_list(static_cast<Py_ssize_t>(items.size()));
+  Py_ssize_t i = 0;
+  for (long item : items) PyList_SET_ITEM(list.get(), i++, fqt::new_int(item).release());
+  return list;
+}
+
+Ref make_provider_class(PyObject* module, const State* s) {
+  Ref ns = fqt::new_dict();
+  // Placeholders keep __module__ and __qualname__ first, as a class statement has them.
+  fqt::dict_set(ns.get(), fqt::new_str("__module__").get(), Py_None);
+  fqt::dict_set(ns.get(), fqt::new_str("__qualname__").get(), Py_None);
+  fqt::dict_set(ns.get(), nm(s, N::RETRY_AFTER_STATUS_CODES), int_list({502, 503, 504}).get());
+  fqt::dict_set(ns.get(), nm(s, N::RETRY_COUNT), fqt::new_int(3).get());
+  fqt::dict_set(ns.get(), nm(s, N::BACK_OFF_FACTOR), fqt::new_int(1).get());
+
+  // The one default list of `thresholds`, shared by every provider made without it.
+  Ref init_defaults = fqt::check(PyTuple_Pack(3, Py_None, Py_None, fqt::new_list().get()));
+  for (const Member& m : kMembers) {
+    Ref fn = fqt::make_function(module, m.def, m.def == &kInit ? init_defaults.get() : nullptr);
+    Ref key = m.is_private ? fqt::mangle("BrontalProvider", m.def->name) : fqt::new_str(m.def->name);
+    fqt::dict_set(ns.get(), key.get(), fn.get());
+  }
+  return fqt::make_class(&s->rt, "BrontalProvider", ns.get());
+}
+
+int exec_module(PyObject* module) {
+  return fqt::boundary_status([&] {
+    fqt::init_runtime(module);
+    State* s = fqt::state_of<State>(module);
+    fqt::intern_names(s->names, N_texts, N_count);
+    s->zero = fqt::new_int(0).release();
+    s->one = fqt::new_int(1).release();
+    s->two = fqt::new_int(2).release();
+    s->four = fqt::new_int(4).release();
+    s->status_ok = fqt::new_int(200).release();
+    s->parse_if_text = fqt::make_function(module, &kParseIfText).release();
+    const fqt::RuntimeState* rt = &s->rt;
+
+    fqt::import_module_into(rt, "asyncio");
+    fqt::import_module_into(rt, "json");
+    fqt::import_into(rt, "typing", "Optional");
+    fqt::import_module_into(rt, "aiohttp");
+    fqt::import_module_into(rt, "pandas", "pd");
+    fqt::import_into(rt, "fexlo_quilbo_tessk.config", "GenAIConfiguration");
+    fqt::import_into(rt, "fexlo_quilbo_tessk.entities.base_classes", "Error");
+    fqt::import_into(rt, "fexlo_quilbo_tessk.entities.enums", "EvaluationProvider");
+    fqt::import_into(rt, "fexlo_quilbo_tessk.entities.enums", "PeltrokSentrelRisks");
+    fqt::import_into(rt, "fexlo_quilbo_tessk.entities.enums", "MetricGroup");
+    fqt::import_into(rt, "fexlo_quilbo_tessk.entities.evaluation_result", "AggregateMetricResult");
+    fqt::import_into(rt, "fexlo_quilbo_tessk.entities.evaluation_result", "RecordMetricResult");
+    fqt::import_into(rt, "fexlo_quilbo_tessk.entities.metric_threshold", "MetricThreshold");
+    fqt::import_into(rt, "fexlo_quilbo_tessk.providers.tool_call_metric_provider", "ToolCallMetricProvider");
+    fqt::import_into(rt, "fexlo_quilbo_tessk.utils.async_util", "run_in_event_loop");
+    fqt::import_into(rt, "fexlo_quilbo_tessk.utils.python_utils", "get_authenticator_token");
+    fqt::import_into(rt, "fexlo_quilbo_tessk.utils.python_utils", "transform_str_to_list");
+
+    Ref accuracy_metrics = fqt::new_list(5);
+    const N accuracy[] = {N::answer_relevance, N::context_relevance, N::faithfulness, N::topic_relevance,
+                          N::tool_call_accuracy};
+    for (Py_ssize_t i = 0; i < 5; ++i) {
+      PyList_SET_ITEM(accuracy_metrics.get(), i, Py_NewRef(nm(s, accuracy[i])));
+    }
+    fqt::set_global(rt, nm(s, N::ACCURACY_METRICS), accuracy_metrics.get());
+
+    Ref provider_class = make_provider_class(module, s);
+    fqt::set_global(rt, "BrontalProvider", provider_class.get());
+    return 0;
+  });
+}
+
+PyModuleDef_Slot kSlots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+    {0, nullptr},
+};
+
+PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT,
+    "brontal_provider",
+    nullptr,
+    sizeof(State),
+    nullptr,
+    kSlots,
+    fqt::module_traverse,
+    fqt::module_clear,
+    fqt::module_free,
+};
+
+}  // namespace
+
+}  // namespace brontal
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_brontal_provider() {
+  return PyModuleDef_Init(&brontal::kModule);
+}
