@@ -18,15 +18,28 @@ def loop_kind(request):
 
 
 @pytest.fixture
-def arun(loop_kind):
+def run(loop_kind):
     """Runs a coroutine to completion on a fresh loop of the parametrized kind."""
 
-    def run(coro):
-        if loop_kind == "uvloop":
-            return uvloop.run(coro)
-        return asyncio.run(coro)
+    def runner(coro):
+        async def checked():
+            assert isinstance(asyncio.get_running_loop(), uvloop.Loop) == (loop_kind == "uvloop")
+            return await coro
 
+        return uvloop.run(checked()) if loop_kind == "uvloop" else asyncio.run(checked())
+
+    return runner
+
+
+@pytest.fixture
+def arun(run):
     return run
+
+
+@pytest.fixture
+def loop_factory(loop_kind):
+    """Makes a new loop of the parametrized kind (for a service on a thread of its own)."""
+    return uvloop.new_event_loop if loop_kind == "uvloop" else asyncio.new_event_loop
 
 
 def _rss_bytes():

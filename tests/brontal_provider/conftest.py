@@ -1,7 +1,7 @@
-"""Fixtures of the detection provider tests: event loops, clients, providers and recorders.
+"""Fixtures of the detection provider tests: clients, providers and recorders.
 
-Async tests run once on asyncio and once on uvloop through the `run` fixture; the detection
-service runs on the same loop, on 127.0.0.1.
+Async tests run once on asyncio and once on uvloop through the shared `run` fixture; the
+detection service runs on the same loop, on 127.0.0.1.
 """
 
 from __future__ import annotations
@@ -12,34 +12,11 @@ import json
 import aiohttp
 import pandas as pd
 import pytest
-import uvloop
 
 import fexlo_quilbo_tessk.providers.brontal_provider as brontal
 from fexlo_quilbo_tessk.clients.api_client import APIClient, Authenticator, Credentials, VdlClient
 from fexlo_quilbo_tessk.config import GenAIConfiguration
 from quilbo_detection_service import DEFAULT_INSTANCE_ID, DEFAULT_TOKEN
-
-RUNNERS = {"asyncio": asyncio.run, "uvloop": uvloop.run}
-LOOP_FACTORIES = {"asyncio": asyncio.new_event_loop, "uvloop": uvloop.new_event_loop}
-
-
-@pytest.fixture(params=sorted(RUNNERS))
-def loop_kind(request):
-    return request.param
-
-
-@pytest.fixture
-def run(loop_kind):
-    """Run a coroutine to completion on a fresh loop of the selected kind."""
-
-    def runner(coro):
-        async def checked():
-            assert isinstance(asyncio.get_running_loop(), uvloop.Loop) == (loop_kind == "uvloop")
-            return await coro
-
-        return RUNNERS[loop_kind](checked())
-
-    return runner
 
 
 def client_for(url, *, version="5.0", disable_ssl=False, authenticator=None):

@@ -8,7 +8,7 @@ import fexlo_quilbo_tessk.providers.brontal_provider as brontal
 from fexlo_quilbo_tessk.config import GenAIConfiguration
 from quilbo_detection_service import DetectionService, Score, Status, ThreadedDetectionService, expected_score
 
-from .conftest import LOOP_FACTORIES, make_provider, table
+from .conftest import make_provider, table
 
 
 def weather(city: str):
@@ -98,8 +98,8 @@ def test_tool_call_accuracy_parses_the_callers_table_in_place(run):
 
 
 @pytest.fixture
-def threaded_service(loop_kind):
-    with ThreadedDetectionService(loop_factory=LOOP_FACTORIES[loop_kind]) as svc:
+def threaded_service(loop_factory):
+    with ThreadedDetectionService(loop_factory=loop_factory) as svc:
         yield svc
 
 

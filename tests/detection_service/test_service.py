@@ -13,7 +13,6 @@ import threading
 
 import aiohttp
 import pytest
-import uvloop
 
 from quilbo_detection_service import (
     API_VERSION,
@@ -72,32 +71,6 @@ BODIES = {
         "tools": [{"type": "function", "function": {"name": "weather", "parameters": {}}}],
     },
 }
-
-
-# -- loop selection -----------------------------------------------------------
-
-RUNNERS = {"asyncio": asyncio.run, "uvloop": uvloop.run}
-LOOP_FACTORIES = {"asyncio": asyncio.new_event_loop, "uvloop": uvloop.new_event_loop}
-
-
-@pytest.fixture(params=sorted(RUNNERS))
-def loop_kind(request):
-    return request.param
-
-
-@pytest.fixture
-def run(loop_kind):
-    """Run a coroutine to completion on a fresh loop of the selected kind."""
-
-    def runner(coro):
-        async def checked():
-            is_uvloop = isinstance(asyncio.get_running_loop(), uvloop.Loop)
-            assert is_uvloop == (loop_kind == "uvloop")
-            return await coro
-
-        return RUNNERS[loop_kind](checked())
-
-    return runner
 
 
 # -- helpers ----------------------------------------------------------------
@@ -515,8 +488,8 @@ def test_lifecycle_errors_and_closed_port(run):
 # -- threaded -------------------------------------------------------------------
 
 
-def test_threaded_service_serves_a_caller_running_its_own_loops(run, loop_kind):
-    with ThreadedDetectionService(loop_factory=LOOP_FACTORIES[loop_kind]) as svc:
+def test_threaded_service_serves_a_caller_running_its_own_loops(run, loop_factory):
+    with ThreadedDetectionService(loop_factory=loop_factory) as svc:
         svc.script(None, Status(503), Delay(0.01, then=JsonValue(None)))
 
         async def client():
