@@ -105,28 +105,7 @@ int exec_module(PyObject* module) {
   });
 }
 
-PyModuleDef_Slot kSlots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
-    {0, nullptr},
-};
-
-PyModuleDef kModule = {
-    PyModuleDef_HEAD_INIT,
-    "brontal_provider",
-    nullptr,
-    sizeof(State),
-    nullptr,
-    kSlots,
-    fqt::module_traverse,
-    fqt::module_clear,
-    fqt::module_free,
-};
-
 }  // namespace
-
 }  // namespace brontal
 
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit_brontal_provider() {
-  return PyModuleDef_Init(&brontal::kModule);
-}
+FQT_DEFINE_MODULE(brontal_provider, brontal::State, brontal::exec_module)

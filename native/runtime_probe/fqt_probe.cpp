@@ -207,19 +207,6 @@ int exec_module(PyObject* module) {
   });
 }
 
-PyModuleDef_Slot kSlots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
-    {0, nullptr},
-};
-
-PyModuleDef kModule = {
-    PyModuleDef_HEAD_INIT, "fqt_probe", nullptr, sizeof(State), nullptr, kSlots,
-    fqt::module_traverse,  fqt::module_clear, fqt::module_free,
-};
-
 }  // namespace probe
 
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit_fqt_probe() {
-  return PyModuleDef_Init(&probe::kModule);
-}
+FQT_DEFINE_MODULE(fqt_probe, probe::State, probe::exec_module)

@@ -401,26 +401,6 @@ int exec_module(PyObject* module) {
   });
 }
 
-PyModuleDef_Slot kSlots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
-    {0, nullptr},
-};
-
-PyModuleDef kModule = {
-    PyModuleDef_HEAD_INIT,
-    "velkor_impl",
-    nullptr,
-    sizeof(State),
-    nullptr,
-    kSlots,
-    fqt::module_traverse,
-    fqt::module_clear,
-    fqt::module_free,
-};
-
 }  // namespace velkor
 
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit_velkor_impl() {
-  return PyModuleDef_Init(&velkor::kModule);
-}
+FQT_DEFINE_MODULE(velkor_impl, velkor::State, velkor::exec_module)

@@ -59,3 +59,22 @@ Ref make_class(const RuntimeState* st, const char* name, PyObject* ns, PyObject*
 Ref mangle(const char* cls, const char* name);
 
 }  // namespace fqt
+
+// Defines the module's PEP 489 definition and its exported `PyInit_<name>`: one exec slot, the
+// module state `StateType` (object pointers only) and the runtime's generic traverse and clear.
+// Use at namespace scope, outside any namespace.
+#define FQT_DEFINE_MODULE(name, StateType, exec_function)                                   \
+  namespace {                                                                               \
+  PyModuleDef_Slot fqt_slots_##name[] = {                                                   \
+      {Py_mod_exec, reinterpret_cast<void*>(exec_function)},                                \
+      {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},           \
+      {0, nullptr},                                                                         \
+  };                                                                                        \
+  PyModuleDef fqt_definition_##name = {                                                     \
+      PyModuleDef_HEAD_INIT, #name, nullptr, sizeof(StateType), nullptr, fqt_slots_##name,  \
+      fqt::module_traverse,  fqt::module_clear, fqt::module_free,                           \
+  };                                                                                        \
+  }                                                                                         \
+  extern "C" __attribute__((visibility("default"))) PyObject* PyInit_##name() {             \
+    return PyModuleDef_Init(&fqt_definition_##name);                                        \
+  }
