@@ -1,4 +1,4 @@
-"""Helpers of the benchmark scripts: best-of timing and the probe module of the runtime layer."""
+"""Helpers of the benchmark scripts: paired best-of timing and the probe module of the runtime layer."""
 
 from __future__ import annotations
 
@@ -11,14 +11,15 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 
 
-def best_of(fn, repeat=5):
-    """Smallest wall time of `repeat` runs of fn(), in seconds."""
-    best = float("inf")
+def best_of_pair(ours, baseline, repeat=5):
+    """Smallest wall times of ours() and baseline(), run in turns so that drift hits both alike."""
+    best = [float("inf"), float("inf")]
     for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
+        for i, fn in enumerate((ours, baseline)):
+            start = time.perf_counter()
+            fn()
+            best[i] = min(best[i], time.perf_counter() - start)
+    return best[0], best[1]
 
 
 def load_probe():

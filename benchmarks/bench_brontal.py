@@ -17,7 +17,7 @@ import sys
 import time
 
 import pandas as pd
-from _common import best_of
+from _common import best_of_pair
 
 import fexlo_quilbo_tessk.providers.brontal_provider as brontal
 from fexlo_quilbo_tessk.clients.api_client import APIClient, Authenticator, Credentials, VdlClient
@@ -107,10 +107,10 @@ def main(records):
     gc.collect()
     gc.disable()
     try:
-        pre_time = best_of(lambda: provider._BrontalProvider__pre_process_data(data=data), REPEATS)
-        dumps_time = best_of(lambda: [json.dumps(b) for b in plain_bodies], REPEATS)
-        post_time = best_of(lambda: provider._BrontalProvider__post_process(replies, record_ids), REPEATS)
-        entities_time = best_of(construct, REPEATS)
+        pre_time, dumps_time = best_of_pair(lambda: provider._BrontalProvider__pre_process_data(data=data),
+                                            lambda: [json.dumps(b) for b in plain_bodies], REPEATS)
+        post_time, entities_time = best_of_pair(lambda: provider._BrontalProvider__post_process(replies, record_ids),
+                                                construct, REPEATS)
     finally:
         gc.enable()
 

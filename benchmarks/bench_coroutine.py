@@ -10,7 +10,7 @@ import asyncio
 import types
 
 import uvloop
-from _common import best_of, load_probe, row
+from _common import best_of_pair, load_probe, row
 
 N = 200_000
 
@@ -74,14 +74,15 @@ def main():
          lambda: drive(py_await_factory(yield_once, N))),
     ]
     for label, ours, baseline in cases:
-        row(label, best_of(ours), best_of(baseline), N)
+        row(label, *best_of_pair(ours, baseline), N)
     loop.close()
 
     n = N // 10
     for kind, run in (("asyncio", asyncio.run), ("uvloop", uvloop.run)):
         sleep0 = lambda: asyncio.sleep(0)  # noqa: E731
-        row(f"asyncio.sleep(0) under a {kind} task", best_of(lambda: run(probe.await_factory(sleep0, n)), 3),
-            best_of(lambda: run(py_await_factory(sleep0, n)), 3), n)
+        ours, baseline = best_of_pair(lambda: run(probe.await_factory(sleep0, n)),
+                                      lambda: run(py_await_factory(sleep0, n)), 7)
+        row(f"asyncio.sleep(0) under a {kind} task", ours, baseline, n)
 
 
 if __name__ == "__main__":

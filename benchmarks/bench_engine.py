@@ -11,7 +11,7 @@ from __future__ import annotations
 import asyncio
 
 import pandas as pd
-from _common import best_of
+from _common import best_of_pair
 
 from fexlo_quilbo_tessk.config import GenAIConfiguration
 from fexlo_quilbo_tessk.entities.evaluation_result import MetricsEvaluationResult
@@ -78,14 +78,16 @@ def main():
     print(f"{METRICS:,} trivial metrics per evaluation, best of 5")
     for label, runner in (("stand-in run_in_event_loop", async_util.run_in_event_loop), ("loop-free runner", step)):
         velkor_impl.run_in_event_loop = runner
-        ours = best_of(lambda: velkor_impl._evaluate_metrics(config, table, metrics, client))
-        base = best_of(lambda: (ids_and_checks(config, table), outside_sync(config, table, metrics, client, runner)))
+        ours, base = best_of_pair(lambda: velkor_impl._evaluate_metrics(config, table, metrics, client),
+                                  lambda: (ids_and_checks(config, table),
+                                           outside_sync(config, table, metrics, client, runner)))
         print(f"sync entry, {label:<28} engine {ours * 1e3:8.2f} ms   outside calls alone {base * 1e3:8.2f} ms"
               f"   engine share {(ours - base) / ours:6.1%}")
     velkor_impl.run_in_event_loop = async_util.run_in_event_loop
 
-    ours = best_of(lambda: asyncio.run(velkor_impl._evaluate_metrics_async(config, table, metrics, client)))
-    base = best_of(lambda: (ids_and_checks(config, table), asyncio.run(outside_async(config, table, metrics, client))))
+    ours, base = best_of_pair(lambda: asyncio.run(velkor_impl._evaluate_metrics_async(config, table, metrics, client)),
+                              lambda: (ids_and_checks(config, table),
+                                       asyncio.run(outside_async(config, table, metrics, client))))
     print(f"async entry, {'asyncio':<27} engine {ours * 1e3:8.2f} ms   outside calls alone {base * 1e3:8.2f} ms"
           f"   engine share {(ours - base) / ours:6.1%}")
 
