@@ -346,6 +346,10 @@ def test_memory_flat_over_many_cycles(probe, arun, memory_growth):
                 coro = probe.await_one(yield_once())
                 coro.send(None)
                 coro.close()
+                try:  # the error paths release what they make too
+                    await probe.raise_stop_iteration()
+                except RuntimeError:
+                    pass
 
         arun(cycles())
 

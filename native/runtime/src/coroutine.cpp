@@ -76,6 +76,20 @@ PyObject* take_stop_iteration_value() {
   return value;
 }
 
+// Raises what left the body (reference stolen). As for native coroutines, a StopIteration must
+// not leak out of a coroutine: it becomes a RuntimeError caused by it.
+void set_body_error(PyObject* error) {
+  if (!PyErr_GivenExceptionMatches(error, PyExc_StopIteration)) {
+    PyErr_SetRaisedException(error);
+    return;
+  }
+  PyErr_SetString(PyExc_RuntimeError, "coroutine raised StopIteration");
+  PyObject* escaped = PyErr_GetRaisedException();
+  PyException_SetCause(escaped, Py_NewRef(error));
+  PyException_SetContext(escaped, error);
+  PyErr_SetRaisedException(escaped);
+}
+
 void destroy_frame(CoroutineObject* c) {
   if (c->frame) {
     Coro::Handle h = c->frame;
@@ -100,16 +114,7 @@ PySendResult resume_frame(CoroutineObject* c, PyObject** presult) {
   c->state = CoroState::finished;
   destroy_frame(c);
   if (error) {
-    if (PyErr_GivenExceptionMatches(error.get(), PyExc_StopIteration)) {
-      // As for native coroutines: StopIteration must not leak out of a coroutine body.
-      PyObject* rt = PyObject_CallOneArg(PyExc_RuntimeError, PyUnicode_FromString("coroutine raised StopIteration"));
-      if (!rt) return PYGEN_ERROR;
-      PyException_SetCause(rt, error.new_ref());
-      PyException_SetContext(rt, error.release());
-      PyErr_SetRaisedException(rt);
-      return PYGEN_ERROR;
-    }
-    PyErr_SetRaisedException(error.release());
+    set_body_error(error.release());
     return PYGEN_ERROR;
   }
   *presult = result ? result.release() : Py_NewRef(Py_None);
@@ -166,15 +171,7 @@ PySendResult coro_throw(CoroutineObject* c, PyObject* exc, bool close_delegate, 
       // The body never ran: the exception leaves it at once and the coroutine is finished.
       c->state = CoroState::finished;
       destroy_frame(c);
-      if (PyErr_GivenExceptionMatches(exc, PyExc_StopIteration)) {
-        PyErr_SetString(PyExc_RuntimeError, "coroutine raised StopIteration");
-        PyObject* rt = PyErr_GetRaisedException();
-        PyException_SetCause(rt, Py_NewRef(exc));
-        PyException_SetContext(rt, Py_NewRef(exc));
-        PyErr_SetRaisedException(rt);
-      } else {
-        PyErr_SetRaisedException(Py_NewRef(exc));
-      }
+      set_body_error(Py_NewRef(exc));
       return PYGEN_ERROR;
     }
     case CoroState::suspended:
