@@ -1,6 +1,8 @@
 // Test-only module that exercises the runtime layer from Python: binder, function type,
 // coroutines, classes and global lookup. Not part of the wheel.
+#include <new>
 #include <optional>
+#include <stdexcept>
 
 #include "fqt/fqt.hpp"
 
@@ -139,6 +141,21 @@ Coro method_coro(CallArgs a) {
   co_return fqt::check(PyTuple_Pack(2, a.args[0], r.get()));
 }
 
+// Throws a C++ exception of the kind named: "memory", "runtime" or anything else (an int).
+[[noreturn]] void throw_cxx(PyObject* kind) {
+  if (fqt::equal(kind, fqt::new_str("memory").get())) throw std::bad_alloc();
+  if (fqt::equal(kind, fqt::new_str("runtime").get())) throw std::runtime_error("broken invariant");
+  throw 42;
+}
+
+Ref throw_cxx_sync(const CallArgs& a) { throw_cxx(a.args[0]); }
+
+// Throws after a first suspension, so the exception leaves a resumed frame.
+Coro throw_cxx_async(CallArgs a) {
+  co_await a.args[1];
+  throw_cxx(a.args[0]);
+}
+
 // ---- definitions -------------------------------------------------------------------------------
 
 const Param kBindParams[] = {
@@ -156,6 +173,8 @@ const Param kExitParams[] = {{"first"}, {"second"}};
 const Param kValueParams[] = {{"value"}};
 const Param kSelfParams[] = {{"self"}};
 const Param kSelfAwaitParams[] = {{"self"}, {"awaitable"}};
+const Param kKindParams[] = {{"kind"}};
+const Param kKindAwaitParams[] = {{"kind"}, {"awaitable"}};
 
 const fqt::FunctionDef kBind{"bind", nullptr, "Binds and checks.", {kBindParams, 4, "kwargs", "tuple"}, bound_values};
 const fqt::FunctionDef kStrict{"strict", nullptr, nullptr, {kStrictParams, 2}, strict_values};
@@ -169,6 +188,9 @@ const fqt::FunctionDef kReturn{"return_value", nullptr, nullptr, {kValueParams, 
 const fqt::FunctionDef kStop{"raise_stop_iteration", nullptr, nullptr, {nullptr, 0}, nullptr, raise_stop_iteration};
 const fqt::FunctionDef kIgnoreExit{"ignore_exit", nullptr, nullptr, {kExitParams, 2}, nullptr, ignore_exit};
 const fqt::FunctionDef kGuarded{"guarded", nullptr, nullptr, {kGuardParams, 2}, nullptr, guarded};
+const fqt::FunctionDef kThrowSync{"throw_cxx", nullptr, nullptr, {kKindParams, 1}, throw_cxx_sync};
+const fqt::FunctionDef kThrowAsync{"throw_cxx_async", nullptr, nullptr, {kKindAwaitParams, 2}, nullptr,
+                                   throw_cxx_async};
 const fqt::FunctionDef kMethod{"method", "Probe.method", "A method.", {kSelfParams, 1}, method_self};
 const fqt::FunctionDef kPrivate{"__hidden", "Probe.__hidden", nullptr, {kSelfParams, 1}, method_self};
 const fqt::FunctionDef kMethodCoro{"method_coro", "Probe.method_coro", nullptr, {kSelfAwaitParams, 2}, nullptr,
@@ -187,7 +209,8 @@ int exec_module(PyObject* module) {
     fqt::add_function(module, &kCallWith);
     fqt::add_function(module, &kReadTarget);
     for (const fqt::FunctionDef* def :
-         {&kAwaitOne, &kAwaitSame, &kAwaitFactory, &kCatch, &kReturn, &kStop, &kIgnoreExit, &kGuarded}) {
+         {&kAwaitOne, &kAwaitSame, &kAwaitFactory, &kCatch, &kReturn, &kStop, &kIgnoreExit, &kGuarded, &kThrowSync,
+          &kThrowAsync}) {
       fqt::add_function(module, def);
     }
 

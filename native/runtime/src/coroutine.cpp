@@ -531,22 +531,7 @@ void* CoroPromise::operator new(std::size_t size) {
   return p;
 }
 
-void CoroPromise::unhandled_exception() noexcept {
-  try {
-    throw;
-  } catch (PyException& e) {
-    error = e.take();
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-    error = Ref::steal(PyErr_GetRaisedException());
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_SystemError, e.what());
-    error = Ref::steal(PyErr_GetRaisedException());
-  } catch (...) {
-    PyErr_SetString(PyExc_SystemError, "unexpected C++ exception in a coroutine");
-    error = Ref::steal(PyErr_GetRaisedException());
-  }
-}
+void CoroPromise::unhandled_exception() noexcept { error = capture_current().take(); }
 
 bool PyAwait::await_ready() noexcept {
   // Only the iterator is kept (and traversed) while suspended, as `await` keeps only it.

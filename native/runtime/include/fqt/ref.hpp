@@ -121,14 +121,8 @@ template <class Body>
 PyObject* boundary(Body&& body) noexcept {
   try {
     return body();
-  } catch (PyException& e) {
-    e.restore();
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_SystemError, e.what());
   } catch (...) {
-    PyErr_SetString(PyExc_SystemError, "unexpected C++ exception");
+    capture_current().restore();
   }
   return nullptr;
 }
@@ -138,14 +132,8 @@ template <class Body>
 int boundary_status(Body&& body) noexcept {
   try {
     return body();
-  } catch (PyException& e) {
-    e.restore();
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_SystemError, e.what());
   } catch (...) {
-    PyErr_SetString(PyExc_SystemError, "unexpected C++ exception");
+    capture_current().restore();
   }
   return -1;
 }
