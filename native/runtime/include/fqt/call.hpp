@@ -105,16 +105,32 @@ Ref import(const char* module);
 Ref import_from(const char* module, const char* name);
 
 // Iterates with the host's iteration protocol: `while (Ref item = it.next()) ...`.
+// for item in iterable: ... An exact list is walked by index with its length read at every
+// step, as its iterator does, without making the iterator object.
 class Iter {
  public:
-  explicit Iter(PyObject* iterable) : it_(check(PyObject_GetIter(iterable))) {}
+  explicit Iter(PyObject* iterable) {
+    if (PyList_CheckExact(iterable)) {
+      list_ = Ref::borrow(iterable);
+    } else {
+      it_ = check(PyObject_GetIter(iterable));
+    }
+  }
   Ref next() {
+    if (list_) {
+      if (index_ < PyList_GET_SIZE(list_.get())) return Ref::borrow(PyList_GET_ITEM(list_.get(), index_++));
+      list_.reset();  // once exhausted, stays exhausted
+      return Ref();
+    }
+    if (!it_) return Ref();
     PyObject* item = PyIter_Next(it_.get());
     if (!item && PyErr_Occurred()) throw_py();
     return Ref::steal(item);
   }
 
  private:
+  Ref list_;
+  Py_ssize_t index_ = 0;
   Ref it_;
 };
 
