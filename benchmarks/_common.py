@@ -10,6 +10,10 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 
+# numpy's BLAS threads keep spinning after pandas work; on a small machine they steal the cores
+# being measured. Takes effect when this module is imported before pandas.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
 
 def best_of_pair(ours, baseline, repeat=5):
     """Smallest wall times of ours() and baseline(), run in turns so that drift hits both alike."""

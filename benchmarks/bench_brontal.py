@@ -16,8 +16,9 @@ import json
 import sys
 import time
 
+from _common import best_of_pair  # first: it settles the BLAS threads before pandas loads
+
 import pandas as pd
-from _common import best_of_pair
 
 import fexlo_quilbo_tessk.providers.brontal_provider as brontal
 from fexlo_quilbo_tessk.clients.api_client import APIClient, Authenticator, Credentials, VdlClient

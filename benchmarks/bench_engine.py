@@ -10,8 +10,9 @@ from __future__ import annotations
 
 import asyncio
 
+from _common import best_of_pair  # first: it settles the BLAS threads before pandas loads
+
 import pandas as pd
-from _common import best_of_pair
 
 from fexlo_quilbo_tessk.config import GenAIConfiguration
 from fexlo_quilbo_tessk.entities.evaluation_result import MetricsEvaluationResult
@@ -75,19 +76,20 @@ def main():
     metrics = [Metric(f"m{i}") for i in range(METRICS)]
     client = object()
 
-    print(f"{METRICS:,} trivial metrics per evaluation, best of 5")
-    for label, runner in (("stand-in run_in_event_loop", async_util.run_in_event_loop), ("loop-free runner", step)):
+    print(f"{METRICS:,} trivial metrics per evaluation, best of 5 (of 15 for the runs under 50 ms)")
+    for label, runner, repeat in (("stand-in run_in_event_loop", async_util.run_in_event_loop, 5),
+                                  ("loop-free runner", step, 15)):
         velkor_impl.run_in_event_loop = runner
         ours, base = best_of_pair(lambda: velkor_impl._evaluate_metrics(config, table, metrics, client),
                                   lambda: (ids_and_checks(config, table),
-                                           outside_sync(config, table, metrics, client, runner)))
+                                           outside_sync(config, table, metrics, client, runner)), repeat)
         print(f"sync entry, {label:<28} engine {ours * 1e3:8.2f} ms   outside calls alone {base * 1e3:8.2f} ms"
               f"   engine share {(ours - base) / ours:6.1%}")
     velkor_impl.run_in_event_loop = async_util.run_in_event_loop
 
     ours, base = best_of_pair(lambda: asyncio.run(velkor_impl._evaluate_metrics_async(config, table, metrics, client)),
                               lambda: (ids_and_checks(config, table),
-                                       asyncio.run(outside_async(config, table, metrics, client))))
+                                       asyncio.run(outside_async(config, table, metrics, client))), 15)
     print(f"async entry, {'asyncio':<27} engine {ours * 1e3:8.2f} ms   outside calls alone {base * 1e3:8.2f} ms"
           f"   engine share {(ours - base) / ours:6.1%}")
 
