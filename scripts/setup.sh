@@ -24,6 +24,19 @@ find_python() {
   return 1
 }
 
+# The compiler and binutils come from the system; install them where they are missing and we can.
+missing=()
+for tool in g++ readelf nm; do command -v "$tool" >/dev/null 2>&1 || missing+=("$tool"); done
+if [ ${#missing[@]} -gt 0 ]; then
+  if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
+    echo "setup: installing g++ and binutils (missing: ${missing[*]})"
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq g++ binutils >/dev/null
+  else
+    echo "error: missing ${missing[*]}; install g++ and binutils" >&2
+    exit 1
+  fi
+fi
+
 stamp_of() { cat requirements-dev.txt pyproject.toml standins/pyproject.toml | sha256sum | cut -d' ' -f1; }
 
 stamp="$venv/.setup-stamp"
