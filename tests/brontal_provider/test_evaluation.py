@@ -6,7 +6,16 @@ import pytest
 
 import fexlo_quilbo_tessk.providers.brontal_provider as brontal
 from fexlo_quilbo_tessk.config import GenAIConfiguration
-from quilbo_detection_service import DetectionService, Score, Status, ThreadedDetectionService, expected_score
+from quilbo_detection_service import (
+    Delay,
+    DetectionService,
+    Drop,
+    NotJson,
+    Score,
+    Status,
+    ThreadedDetectionService,
+    expected_score,
+)
 
 from .conftest import make_provider, table
 
@@ -123,3 +132,38 @@ def test_evaluate_from_inside_a_running_loop(run, threaded_service):
 def test_evaluate_passes_on_what_the_evaluation_raises(threaded_service):
     with pytest.raises(Exception, match=r"^Error while computing metrics: hap\. Reason: 'input_text'$"):
         make_provider("hap", threaded_service.base_url).evaluate(table(other=["x"]))
+
+
+# One record per kind of request failure, all in one evaluation: the code of its error record,
+# or None where the request ends with a value after all.
+FAULTS = {
+    "fine": ([], None),
+    "retried": ([Status(503)], None),
+    "exhausted": ([Status(502)] * 3, "502"),
+    "refused": ([Status(500)], "500"),
+    "html": ([NotJson("<html>gone</html>", status=404)], "REQUEST_FAILED"),
+    "not json": ([NotJson()], "REQUEST_FAILED"),
+    "dropped": ([Drop()], "REQUEST_FAILED"),
+    "slow": ([Delay(30)], "REQUEST_FAILED"),
+}
+
+
+def test_no_request_failure_fails_the_evaluation_or_loses_a_record(run, short_timeout, pauses):
+    async def main():
+        async with DetectionService() as svc:
+            for text, (steps, _) in FAULTS.items():
+                if steps:
+                    svc.script(lambda body, text=text: body["input"] == text, *steps)
+            data = table(input_text=list(FAULTS))
+            result = await make_provider("hap", svc.base_url).evaluate_async(data)
+
+            records = result.record_level_metrics
+            assert [r.record_id for r in records] == data["record_id"].tolist()
+            codes = [r.errors[0].code if r.errors else None for r in records]
+            assert codes == [code for _, code in FAULTS.values()]
+            assert all((r.value is None) == bool(r.errors) for r in records)
+            values = [r.value for r in records if r.value is not None]
+            assert len(values) == 2 and result.value == round(sum(values) / 2, 4) and result.errors is None
+            assert result.total_records == len(FAULTS)
+
+    run(main())
