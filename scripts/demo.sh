@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The demo command: sets everything up when needed, then runs the detection demo.
+# The demo command: sets everything up when needed, then runs the demo.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/setup.sh" >/dev/null
-exec "${FQT_VENV:-$root/.venv}/bin/python" "$root/examples/detection_demo.py"
+exec "${FQT_VENV:-$root/.venv}/bin/python" "$root/examples/demo.py"

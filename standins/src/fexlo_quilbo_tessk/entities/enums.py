@@ -51,3 +51,6 @@ class ModelProviderType(Enum):
     AZURE_OPENAI = "azure_openai"
     PORTKEY = "portkey"
     CUSTOM = "custom"
+    VERTEX_AI = "vertex_ai"
+    GOOGLE_AI_STUDIO = "google_ai_studio"
+    AWS_BEDROCK = "aws_bedrock"

@@ -1,7 +1,8 @@
-"""Evaluates detection metrics over a small dataset through the engine, against a local service.
+"""Evaluates the providers' metrics over a small dataset through the engine.
 
-Starts the local text-detection service on 127.0.0.1, then runs three detection metrics through
-the engine's synchronous and asynchronous entries and prints the record values and aggregates.
+Starts the local text-detection service on 127.0.0.1, then runs the metrics of every provider
+through the engine's synchronous and asynchronous entries and prints the record values and
+aggregates in one table.
 Run: bash scripts/demo.sh
 """
 
@@ -45,24 +46,32 @@ class DetectorMetric(GenAIMetric):
         return await self._provider(configuration, kwargs).evaluate_async(data)
 
 
+def detector_metric(name, display, group):
+    return DetectorMetric(name=name, display_name=display, method="granite_guardian", group=group,
+                          thresholds=[MetricThreshold(type="lower_limit", value=0.7)])
+
+
+# (column name, factory of a fresh metric object); each provider adds its own entries.
 METRICS = [
-    ("answer_relevance", "Answer Relevance", MetricGroup.ANSWER_QUALITY),
-    ("faithfulness", "Faithfulness", MetricGroup.ANSWER_QUALITY),
-    ("context_relevance", "Context Relevance", MetricGroup.RETRIEVAL_QUALITY),
+    ("answer_relevance", lambda: detector_metric("answer_relevance", "Answer Relevance", MetricGroup.ANSWER_QUALITY)),
+    ("faithfulness", lambda: detector_metric("faithfulness", "Faithfulness", MetricGroup.ANSWER_QUALITY)),
+    ("context_relevance", lambda: detector_metric("context_relevance", "Context Relevance", MetricGroup.RETRIEVAL_QUALITY)),
 ]
 
 
 def make_metrics():
-    return [
-        DetectorMetric(name=name, display_name=display, method="granite_guardian", group=group,
-                       thresholds=[MetricThreshold(type="lower_limit", value=0.7)])
-        for name, display, group in METRICS
-    ]
+    return [factory() for _, factory in METRICS]
+
+
+def format_value(value):
+    if value is None:
+        return "error"
+    return value if isinstance(value, str) else f"{value:.4f}"
 
 
 def print_table(title, evaluation, records):
     results = {r.name: r for r in evaluation.metrics_result}
-    names = [name for name, _, _ in METRICS]
+    names = [name for name, _ in METRICS]
     width = 19
     print(f"\n{title}")
     print("record".ljust(42) + "".join(results[n].display_name.rjust(width) for n in names))
@@ -70,12 +79,12 @@ def print_table(title, evaluation, records):
         cells = []
         for n in names:
             rec = results[n].record_level_metrics[i]
-            cells.append(("error" if rec.value is None else f"{rec.value:.4f}").rjust(width))
+            cells.append(format_value(rec.value).rjust(width))
         question = record["input_text"]
         print((question[:39] + "…" if len(question) > 40 else question).ljust(42) + "".join(cells))
     print("-" * (42 + width * len(names)))
     for label, field in (("mean", "mean"), ("min", "min"), ("max", "max")):
-        print(label.ljust(42) + "".join(f"{getattr(results[n], field):.4f}".rjust(width) for n in names))
+        print(label.ljust(42) + "".join(format_value(getattr(results[n], field)).rjust(width) for n in names))
 
 
 def main():
