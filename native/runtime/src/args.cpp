@@ -62,8 +62,10 @@ void raise_incorrect_type(const char* param, const char* expected, PyObject* val
                type_name.get());
 }
 
-void bind(const Signature& sig, PyObject* qualname, PyObject* defaults, PyObject* const* args,
-          std::size_t nargs, PyObject* kwnames, Bound& out) {
+void bind(const Signature& sig, const BindTarget& target, PyObject* const* args, std::size_t nargs,
+          PyObject* kwnames, Bound& out) {
+  // The name as it is when an error is worded, owned while the message is made.
+  auto qualname = [&] { return Ref::borrow(*target.qualname); };
   for (int i = 0; i < sig.count; ++i) out.slots[i] = nullptr;
   const std::size_t npositional = nargs < static_cast<std::size_t>(sig.count) ? nargs : sig.count;
   for (std::size_t i = 0; i < npositional; ++i) out.slots[i] = args[i];
@@ -75,26 +77,32 @@ void bind(const Signature& sig, PyObject* qualname, PyObject* defaults, PyObject
     for (Py_ssize_t k = 0; k < nkw; ++k) {
       PyObject* key = PyTuple_GET_ITEM(kwnames, k);
       PyObject* value = args[nargs + k];
-      if (!PyUnicode_Check(key)) raise_format(PyExc_TypeError, "%U() keywords must be strings", qualname);
+      if (!PyUnicode_Check(key)) {
+        raise_format(PyExc_TypeError, "%U() keywords must be strings", qualname().get());
+      }
       const int i = find_param(sig, key);
       if (i < 0) {
         if (!sig.var_keyword) {
-          raise_format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", qualname, key);
+          raise_format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", qualname().get(), key);
         }
+        // May run the key's __hash__ and __eq__, which may replace anything of the function.
         dict_set(out.kwargs.get(), key, value);
         continue;
       }
       if (out.slots[i]) {
-        raise_format(PyExc_TypeError, "%U() got multiple values for argument '%S'", qualname, key);
+        raise_format(PyExc_TypeError, "%U() got multiple values for argument '%S'", qualname().get(), key);
       }
       out.slots[i] = value;
     }
   }
 
+  out.defaults = Ref::borrow(*target.defaults);
+  PyObject* defaults = out.defaults.get();
   const Py_ssize_t ndefaults = (defaults && PyTuple_Check(defaults)) ? PyTuple_GET_SIZE(defaults) : 0;
-  if (nargs > static_cast<std::size_t>(sig.count)) too_many_positional(sig, qualname, ndefaults, nargs);
+  if (nargs > static_cast<std::size_t>(sig.count)) too_many_positional(sig, qualname().get(), ndefaults, nargs);
 
   bool missing = false;
+  // More defaults than parameters: the last ones count, as for a Python function.
   const int first_default = sig.count - static_cast<int>(ndefaults);
   for (int i = 0; i < sig.count; ++i) {
     if (out.slots[i]) continue;
@@ -104,7 +112,7 @@ void bind(const Signature& sig, PyObject* qualname, PyObject* defaults, PyObject
       missing = true;
     }
   }
-  if (missing) missing_arguments(sig, qualname, out);
+  if (missing) missing_arguments(sig, qualname().get(), out);
 
   for (int i = 0; i < sig.count; ++i) {
     const Param& p = sig.params[i];

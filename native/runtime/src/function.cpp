@@ -31,8 +31,10 @@ PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, std::size_t nargs
   FunctionObject* f = as_fn(self);
   return boundary([&]() -> PyObject* {
     const FunctionDef* def = f->def;
+    // `bound` owns the defaults it hands out until the call returns (the impl may run Python
+    // code that replaces `__defaults__`); the caller owns the arguments.
     Bound bound;
-    bind(def->sig, f->qualname, f->defaults, args, PyVectorcall_NARGS(nargsf), kwnames, bound);
+    bind(def->sig, BindTarget{&f->qualname, &f->defaults}, args, PyVectorcall_NARGS(nargsf), kwnames, bound);
     if (def->coro) {
       // The coroutine owns its arguments for as long as its frame may use them.
       const int n = def->sig.count;
@@ -43,7 +45,9 @@ PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, std::size_t nargs
       return make_coroutine(self, f->module, def->coro, std::move(tuple), n, has_kwargs, f->name, f->qualname)
           .release();
     }
-    CallArgs call{self, f->module, runtime_state(f->module), bound.slots, bound.kwargs.get()};
+    // Held like the defaults: nothing the impl runs may free the module under it.
+    Ref module = Ref::borrow(f->module);
+    CallArgs call{self, module.get(), runtime_state(module.get()), bound.slots, bound.kwargs.get()};
     return def->impl(call).release();
   });
 }
@@ -184,20 +188,23 @@ PyObject* get_signature(PyObject* self, void*) {
     Ref var_kw = getattr(parameter.get(), "VAR_KEYWORD");
     Ref ann_dict = Ref::steal(get_annotations(self, nullptr));
     if (!ann_dict) throw_py();
+    // Read once and owned: building each Parameter runs Python code that may replace them.
+    Ref defaults = Ref::borrow(f->defaults);
     Ref s_default = new_str("default");
     Ref s_annotation = new_str("annotation");
     Ref s_return = new_str("return_annotation");
-    const Py_ssize_t ndefaults = PyTuple_Check(f->defaults) ? PyTuple_GET_SIZE(f->defaults) : 0;
+    const Py_ssize_t ndefaults = PyTuple_Check(defaults.get()) ? PyTuple_GET_SIZE(defaults.get()) : 0;
     const int first_default = sig.count - static_cast<int>(ndefaults);
     Ref params = new_list();
     auto annotation_of = [&](const char* name) -> Ref {
-      PyObject* a = PyDict_GetItemString(ann_dict.get(), name);
+      Ref key = new_str(name);
+      PyObject* a = dict_get(ann_dict.get(), key.get());
       return Ref::borrow(a ? a : empty.get());
     };
     for (int i = 0; i < sig.count; ++i) {
       Ref name = new_str(sig.params[i].name);
       Ref ann = annotation_of(sig.params[i].name);
-      PyObject* dflt = i >= first_default ? PyTuple_GET_ITEM(f->defaults, i - first_default) : empty.get();
+      PyObject* dflt = i >= first_default ? PyTuple_GET_ITEM(defaults.get(), i - first_default) : empty.get();
       Ref p = Call().arg(name.get()).arg(pos_or_kw.get()).kw(s_default.get(), dflt).kw(s_annotation.get(), ann.get())
                   .call(parameter.get());
       list_append(params.get(), p.get());
