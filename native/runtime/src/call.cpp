@@ -160,13 +160,8 @@ void unpack(PyObject* iterable, Ref* out, Py_ssize_t n) {
       raise_format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", n, i);
     }
   }
-  if (Ref extra = it.next()) {
-    if (PyList_CheckExact(iterable) || PyTuple_CheckExact(iterable) || PyDict_CheckExact(iterable)) {
-      const Py_ssize_t size = PyDict_CheckExact(iterable) ? PyDict_Size(iterable) : Py_SIZE(iterable);
-      raise_format(PyExc_ValueError, "too many values to unpack (expected %zd, got %zd)", n, size);
-    }
-    raise_format(PyExc_ValueError, "too many values to unpack (expected %zd)", n);
-  }
+  // 3.12 words it without the count it got, whatever the iterable.
+  if (Ref extra = it.next()) raise_format(PyExc_ValueError, "too many values to unpack (expected %zd)", n);
 }
 
 }  // namespace fqt
