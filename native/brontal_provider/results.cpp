@@ -25,22 +25,17 @@ Ref evaluate(const CallArgs& a) {
   return Call().arg(evaluate_async.get()).kw(nm(s, N::data), a.args[1]).call(runner.get());
 }
 
-// Exception("Error while computing metrics: <name>. Reason: <error>"), raised in place of an
-// ordinary error; its context is the error, as for a raise inside an except clause.
-PyException wrapped_failure(const State* s, PyObject* self, const PyException& failure) {
-  try {
+// raise Exception("Error while computing metrics: <name>. Reason: <error>") in place of an
+// ordinary error, inside the clause that handles it.
+[[noreturn]] void raise_wrapped_failure(const State* s, PyObject* self, const PyException& failure) {
+  fqt::raise_while_handling(failure, [&] {
     Ref metric_name = attr(s, self, N::metric_name);
     Ref name_text = fqt::check(PyObject_Format(metric_name.get(), nullptr));
     Ref reason = fqt::str_of(failure.value());
     Ref message = fqt::check(PyUnicode_FromFormat("Error while computing metrics: %U. Reason: %U", name_text.get(),
                                                   reason.get()));
-    Ref exc = fqt::check(PyObject_CallOneArg(PyExc_Exception, message.get()));
-    fqt::chain_context(exc.get(), failure.value());
-    return PyException(std::move(exc));
-  } catch (PyException& e) {
-    fqt::chain_context(e.value(), failure.value());
-    throw;
-  }
+    return fqt::check(PyObject_CallOneArg(PyExc_Exception, message.get()));
+  });
 }
 
 // json_payloads, record_ids = self.__pre_process_data(data=data)
@@ -70,7 +65,7 @@ Coro evaluate_async(CallArgs a) {
   if (failure) {
     // A cancellation, an interrupt or an exit request passes unchanged.
     if (!failure->is_ordinary()) throw std::move(*failure);
-    throw wrapped_failure(s, self, *failure);
+    raise_wrapped_failure(s, self, *failure);
   }
   co_return std::move(aggregated_result);
 }

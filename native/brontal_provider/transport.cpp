@@ -37,13 +37,10 @@ Ref status_record(const State* s, PyObject* status, PyObject* text) {
 // What an attempt that raised gives back. An error while making it propagates, with the
 // attempt's error as its context, as an except clause would show it.
 Ref request_failed_record(const State* s, const PyException& failure) {
-  try {
+  return fqt::while_handling(failure, [&] {
     Ref message = fqt::str_of(failure.value());
     return error_record(s, nm(s, N::request_failed), message.get());
-  } catch (PyException& e) {
-    fqt::chain_context(e.value(), failure.value());
-    throw;
-  }
+  });
 }
 
 // The number of attempts: range(self.RETRY_COUNT).

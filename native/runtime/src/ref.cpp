@@ -45,8 +45,11 @@ PyException capture_current() noexcept {
 
 void chain_context(PyObject* exc, PyObject* context) noexcept {
   if (!exc || !context || exc == context) return;
-  // Like the interpreter: cut the chain of `context` where it leads back to `exc`.
+  // Like the interpreter: cut the chain of `context` where it leads back to `exc`, and stop at
+  // a cycle that does not pass through `exc` (Floyd's algorithm: `slow` moves every other step).
   PyObject* o = context;
+  PyObject* slow = context;
+  bool move_slow = false;
   while (PyObject* next = PyException_GetContext(o)) {
     Py_DECREF(next);  // still owned by `o`
     if (next == exc) {
@@ -54,6 +57,12 @@ void chain_context(PyObject* exc, PyObject* context) noexcept {
       break;
     }
     o = next;
+    if (o == slow) break;
+    if (move_slow) {
+      slow = PyException_GetContext(slow);
+      Py_DECREF(slow);
+    }
+    move_slow = !move_slow;
   }
   PyException_SetContext(exc, Py_NewRef(context));
 }

@@ -113,8 +113,32 @@ inline int check_status(int rc) {
 PyException capture_current() noexcept;
 
 // Sets `context` as the `__context__` of `exc`, as the interpreter does for an exception raised
-// while another is handled (breaking a cycle back to `exc`). Both are borrowed.
+// while another is handled (breaking a cycle back to `exc`; the walk stops at any other cycle).
+// Both are borrowed.
 void chain_context(PyObject* exc, PyObject* context) noexcept;
+
+// Runs `body` as code inside an `except` clause handling `handled`: whatever error it raises (a
+// failed call, or a PyException it throws) gets `handled` as its `__context__`, as a raise inside
+// the clause does. Gives what `body` returns.
+template <class Body>
+decltype(auto) while_handling(const PyException& handled, Body&& body) {
+  try {
+    return body();
+  } catch (...) {
+    PyException raised = capture_current();
+    chain_context(raised.value(), handled.value());
+    throw std::move(raised);
+  }
+}
+
+// Raises the exception object that `make` returns as a `raise` inside that clause would: it, or an
+// error raised while making it, gets `handled` as its `__context__`.
+template <class Make>
+[[noreturn]] void raise_while_handling(const PyException& handled, Make&& make) {
+  PyException raised(while_handling(handled, make));
+  chain_context(raised.value(), handled.value());
+  throw std::move(raised);
+}
 
 // Runs `body` where Python called into C++: no C++ exception gets past this point.
 template <class Body>
