@@ -10,6 +10,8 @@ import pytest
 import uvloop
 
 LOOP_KINDS = ["asyncio", "uvloop"]
+# Set by scripts/test-sanitized.sh: the suite runs on modules built with the sanitizers.
+SANITIZED = os.environ.get("FQT_SANITIZED") == "1"
 
 
 @pytest.fixture(params=LOOP_KINDS)
@@ -55,11 +57,15 @@ def memory_growth():
     """
 
     def measure(run, cycles=100_000):
+        if SANITIZED:
+            # The sanitizer's quarantine holds freed memory, so RSS grows by design there and is not
+            # judged (reported as 0); object counts still show a leak over fewer, slower cycles.
+            cycles = max(cycles // 10, 1000)
         run(max(cycles // 20, 1))
         gc.collect()
         rss, objects = _rss_bytes(), len(gc.get_objects())
         run(cycles)
         gc.collect()
-        return _rss_bytes() - rss, len(gc.get_objects()) - objects
+        return (0 if SANITIZED else _rss_bytes() - rss), len(gc.get_objects()) - objects
 
     return measure
