@@ -38,7 +38,8 @@ class ReleaseMarker {
   ReleaseMarker(PyObject* log, PyObject* text) : log_(Ref::borrow(log)), text_(Ref::borrow(text)) {}
   ~ReleaseMarker() {
     PyObject* saved = PyErr_GetRaisedException();
-    if (PyList_Append(log_.get(), text_.get()) < 0) PyErr_WriteUnraisable(log_.get());
+    Ref done = Ref::steal(PyObject_CallMethod(log_.get(), "append", "O", text_.get()));  // any log with append
+    if (!done) PyErr_WriteUnraisable(log_.get());
     PyErr_SetRaisedException(saved);
   }
 
