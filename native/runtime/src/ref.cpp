@@ -43,6 +43,20 @@ PyException capture_current() noexcept {
   return PyException::fetch();
 }
 
+PyException raisable(Ref obj) {
+  if (PyExceptionInstance_Check(obj.get())) return PyException(std::move(obj));
+  if (PyExceptionClass_Check(obj.get())) {
+    Ref instance = Ref::steal(PyObject_CallNoArgs(obj.get()));
+    if (!instance) throw_py();
+    if (!PyExceptionInstance_Check(instance.get())) {
+      raise_format(PyExc_TypeError, "calling %R should have returned an instance of BaseException, not %R",
+                   obj.get(), reinterpret_cast<PyObject*>(Py_TYPE(instance.get())));
+    }
+    return PyException(std::move(instance));
+  }
+  raise(PyExc_TypeError, "exceptions must derive from BaseException");
+}
+
 void chain_context(PyObject* exc, PyObject* context) noexcept {
   if (!exc || !context || exc == context) return;
   // Like the interpreter: cut the chain of `context` where it leads back to `exc`, and stop at

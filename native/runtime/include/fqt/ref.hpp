@@ -131,11 +131,15 @@ decltype(auto) while_handling(const PyException& handled, Body&& body) {
   }
 }
 
-// Raises the exception object that `make` returns as a `raise` inside that clause would: it, or an
-// error raised while making it, gets `handled` as its `__context__`.
+// What `raise obj` raises: obj itself, an instance of the exception class obj, or the TypeError
+// for anything else.
+PyException raisable(Ref obj);
+
+// Raises what `make` returns as `raise make()` inside that clause would: it, or an error raised
+// while making it, gets `handled` as its `__context__`.
 template <class Make>
 [[noreturn]] void raise_while_handling(const PyException& handled, Make&& make) {
-  PyException raised(while_handling(handled, make));
+  PyException raised = while_handling(handled, [&] { return raisable(make()); });
   chain_context(raised.value(), handled.value());
   throw std::move(raised);
 }
