@@ -73,6 +73,37 @@ Ref read_target(const CallArgs& a) { return fqt::global(a.state, name(a, N::targ
 
 Ref method_self(const CallArgs& a) { return Ref::borrow(a.args[0]); }
 
+// callback(), then the bound `value`: a default must outlive a callback replacing __defaults__.
+Ref call_then_return(const CallArgs& a) {
+  fqt::call(a.args[0]);
+  return Ref::borrow(a.args[1]);
+}
+
+// a, b = iterable
+Ref unpack_two(const CallArgs& a) {
+  Ref parts[2];
+  fqt::unpack(a.args[0], parts, 2);
+  return fqt::check(PyTuple_Pack(2, parts[0].get(), parts[1].get()));
+}
+
+// try: raise handled / except: raise make()
+Ref raise_while_handling(const CallArgs& a) {
+  try {
+    throw fqt::raisable(Ref::borrow(a.args[0]));
+  } catch (PyException& handled) {
+    fqt::raise_while_handling(handled, [&] { return fqt::call(a.args[1]); });
+  }
+}
+
+// try: raise handled / except: return fn()
+Ref call_while_handling(const CallArgs& a) {
+  try {
+    throw fqt::raisable(Ref::borrow(a.args[0]));
+  } catch (PyException& handled) {
+    return fqt::while_handling(handled, [&] { return fqt::call(a.args[1]); });
+  }
+}
+
 // ---- coroutines ---------------------------------------------------------------------------
 
 Coro await_one(CallArgs a) { co_return co_await a.args[0]; }
@@ -176,6 +207,9 @@ const Param kSelfParams[] = {{"self"}};
 const Param kSelfAwaitParams[] = {{"self"}, {"awaitable"}};
 const Param kKindParams[] = {{"kind"}};
 const Param kKindAwaitParams[] = {{"kind"}, {"awaitable"}};
+const Param kCallbackParams[] = {{"callback"}, {"value"}};
+const Param kIterableParams[] = {{"iterable"}};
+const Param kHandlingParams[] = {{"handled"}, {"make"}};
 
 const fqt::FunctionDef kBind{"bind", nullptr, "Binds and checks.", {kBindParams, 4, "kwargs", "tuple"}, bound_values};
 const fqt::FunctionDef kStrict{"strict", nullptr, nullptr, {kStrictParams, 2}, strict_values};
@@ -192,6 +226,12 @@ const fqt::FunctionDef kGuarded{"guarded", nullptr, nullptr, {kGuardParams, 2}, 
 const fqt::FunctionDef kThrowSync{"throw_cxx", nullptr, nullptr, {kKindParams, 1}, throw_cxx_sync};
 const fqt::FunctionDef kThrowAsync{"throw_cxx_async", nullptr, nullptr, {kKindAwaitParams, 2}, nullptr,
                                    throw_cxx_async};
+const fqt::FunctionDef kCallThenReturn{"call_then_return", nullptr, nullptr, {kCallbackParams}, call_then_return};
+const fqt::FunctionDef kUnpackTwo{"unpack_two", nullptr, nullptr, {kIterableParams}, unpack_two};
+const fqt::FunctionDef kRaiseWhileHandling{"raise_while_handling", nullptr, nullptr, {kHandlingParams},
+                                           raise_while_handling};
+const fqt::FunctionDef kCallWhileHandling{"call_while_handling", nullptr, nullptr, {kHandlingParams},
+                                          call_while_handling};
 const fqt::FunctionDef kMethod{"method", "Probe.method", "A method.", {kSelfParams, 1}, method_self};
 const fqt::FunctionDef kPrivate{"__hidden", "Probe.__hidden", nullptr, {kSelfParams, 1}, method_self};
 const fqt::FunctionDef kMethodCoro{"method_coro", "Probe.method_coro", nullptr, {kSelfAwaitParams, 2}, nullptr,
@@ -209,6 +249,11 @@ int exec_module(PyObject* module) {
     fqt::add_function(module, &kStrict);
     fqt::add_function(module, &kCallWith);
     fqt::add_function(module, &kReadTarget);
+    Ref none_default = fqt::check(Py_BuildValue("(O)", Py_None));
+    fqt::add_function(module, &kCallThenReturn, none_default.get());
+    for (const fqt::FunctionDef* def : {&kUnpackTwo, &kRaiseWhileHandling, &kCallWhileHandling}) {
+      fqt::add_function(module, def);
+    }
     for (const fqt::FunctionDef* def :
          {&kAwaitOne, &kAwaitSame, &kAwaitFactory, &kCatch, &kReturn, &kStop, &kIgnoreExit, &kGuarded, &kThrowSync,
           &kThrowAsync}) {

@@ -2,6 +2,11 @@
 
 from __future__ import annotations
 
+import os
+import subprocess
+import sysconfig
+from pathlib import Path
+
 import pytest
 
 
@@ -102,3 +107,32 @@ def test_further_keyword_named_like_a_fixed_one(probe):
     assert str(info.value) == "function() got multiple values for keyword argument 'data'"
     with pytest.raises(TypeError, match="keywords must be strings"):
         probe.call_with_data(target, {1: 2})
+
+
+# ---- a signature larger than the binder is refused where it is written
+
+RUNTIME_INCLUDE = Path(__file__).resolve().parents[2] / "native" / "runtime" / "include"
+SIGNATURES = [
+    ("16 from the array", "const fqt::Param kParams[16] = {}; const fqt::Signature kSig{kParams};", True),
+    ("16 counted", "const fqt::Param kParams[16] = {}; const fqt::Signature kSig{kParams, 16, \"kwargs\"};", True),
+    ("17 from the array", "const fqt::Param kParams[17] = {}; const fqt::Signature kSig{kParams};", False),
+    ("17 counted", "const fqt::Param kParams[17] = {}; const fqt::Signature kSig{kParams, 17};", False),
+    ("negative count", "const fqt::Param kParams[1] = {}; const fqt::Signature kSig{kParams, -1};", False),
+]
+
+
+@pytest.mark.parametrize("source, builds", [s[1:] for s in SIGNATURES], ids=[s[0] for s in SIGNATURES])
+def test_binder_limit_is_checked_at_compile_time(tmp_path, source, builds):
+    unit = tmp_path / "signature.cpp"
+    unit.write_text(f'#include "fqt/args.hpp"\n{source}\n')
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}  # the compiler is no test subject
+    done = subprocess.run(
+        ["g++", "-std=c++20", "-fsyntax-only", f"-I{RUNTIME_INCLUDE}", f"-I{sysconfig.get_paths()['include']}",
+         str(unit)],
+        capture_output=True,
+        text=True,
+        env=env,
+    )
+    assert (done.returncode == 0) == builds, done.stderr
+    if not builds:
+        assert "signature_has_more_parameters_than_the_binder_holds" in done.stderr
