@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import gc
 import os
 import subprocess
 import sysconfig
@@ -136,3 +137,18 @@ def test_binder_limit_is_checked_at_compile_time(tmp_path, source, builds):
     assert (done.returncode == 0) == builds, done.stderr
     if not builds:
         assert "signature_has_more_parameters_than_the_binder_holds" in done.stderr
+
+
+def test_further_keywords_outlive_the_dict_changed_by_the_callee(probe):
+    class Value:
+        pass
+
+    def target(**kwargs):
+        given.clear()  # drops what may be the only other reference to the values
+        gc.collect()
+        return {k: type(v).__name__ for k, v in kwargs.items()}
+
+    given = {"x": Value(), "y": Value()}
+    assert probe.call_with_data(target, given) == {"data": "int", "x": "Value", "y": "Value"}
+    with pytest.raises(TypeError, match="argument after \\*\\* must be a dict, not list"):
+        probe.call_with_data(target, [])

@@ -78,11 +78,18 @@ Call& Call::kw(PyObject* name, PyObject* value) {
   return *this;
 }
 
-Call& Call::kwargs(PyObject* dict) {
+Call& Call::kwargs(PyObject* given) {
+  if (!PyDict_Check(given)) {
+    raise_format(PyExc_TypeError, "%s() argument after ** must be a dict, not %.200s", "function",
+                 Py_TYPE(given)->tp_name);
+  }
+  Ref dict = check(PyDict_Copy(given));
+  if (!kept_) kept_ = new_list();
+  list_append(kept_.get(), dict.get());
   Py_ssize_t pos = 0;
   PyObject* key;
   PyObject* value;
-  while (PyDict_Next(dict, &pos, &key, &value)) {
+  while (PyDict_Next(dict.get(), &pos, &key, &value)) {
     if (!PyUnicode_Check(key)) raise(PyExc_TypeError, "keywords must be strings");
     for (std::size_t i = 0; i < nnames_; ++i) {
       if (names_[i] == key || PyUnicode_Compare(names_[i], key) == 0) {

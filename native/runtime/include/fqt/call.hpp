@@ -29,7 +29,8 @@ class Call {
   Call& arg(PyObject* value);
   Call& kw(PyObject* name, PyObject* value);
   // Adds every item of a dict of further keywords. A name that is already given fails the
-  // way Python's `f(x=1, **{"x": 2})` does.
+  // way Python's `f(x=1, **{"x": 2})` does. The call passes a copy of the items, as `**`
+  // does, so that the callee may change the dict while it uses them.
   Call& kwargs(PyObject* dict);
 
   Ref call(PyObject* callable);
@@ -50,6 +51,7 @@ class Call {
   std::size_t nnames_ = 0;
   std::size_t names_capacity_ = kInline;
   bool has_self_ = false;
+  Ref kept_;  // list of the dict copies that own the further keywords
 };
 
 // getattr(obj, name)
