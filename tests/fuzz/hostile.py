@@ -30,6 +30,7 @@ MAX_STEPS = 6  # operations driven on one coroutine
 
 failures: list[str] = []
 current: dict = {"coro": None, "function": None}
+stats = {"calls": 0, "coroutines": 0, "suspended": 0}
 
 
 # ---- discovery -----------------------------------------------------------------------------------
@@ -122,10 +123,14 @@ class Raiser:
 class Chameleon:
     """Answers every attribute, call, item, iteration and await with something drawn at random."""
 
-    def __init__(self, rng, depth=0, victim=None):
-        self._rng, self._depth, self._victim = rng, depth, victim
+    def __init__(self, rng, depth=0, victim=None, reentrant=False):
+        self._rng, self._depth, self._victim, self._reentrant = rng, depth, victim, reentrant
 
     def _pick(self):
+        if self._reentrant:  # mostly something to await, so that coroutine bodies get to suspend
+            if self._rng.random() < 0.5:
+                return Delegate(self._rng, True)
+            return Chameleon(self._rng, self._depth + 1, reentrant=True)
         return value(self._rng, self._depth + 1, self._victim)
 
     def __getattr__(self, name):
@@ -142,7 +147,7 @@ class Chameleon:
         return self._pick()
 
     def __iter__(self):
-        return iter([self._pick() for _ in range(self._rng.randrange(3))])
+        return iter([self._pick() for _ in range(2 if self._reentrant else self._rng.randrange(3))])
 
     def __len__(self):
         return self._rng.randrange(3)
@@ -160,7 +165,22 @@ class Chameleon:
         return self._rng.random()
 
     def __await__(self):
-        return Delegate(self._rng, reentrant=False).__await__()
+        return Delegate(self._rng, reentrant=self._reentrant).__await__()
+
+
+def plausible(rng, param, reentrant=False):
+    """A value of the kind the parameter's annotation names, made of hostile parts."""
+    annotation = param.annotation if isinstance(param.annotation, str) else ""
+    part = lambda: Chameleon(rng, 1, reentrant=reentrant)  # noqa: E731
+    kinds = [kind for kind in ("list", "dict", "str") if kind in annotation]
+    kind = rng.choice(kinds) if kinds else None
+    if kind == "list":
+        return [part() for _ in range(rng.randrange(1, 4))]
+    if kind == "dict":
+        return {"input_text": [part()], "record_id": ["r1"], "k": part()}
+    if kind == "str":
+        return rng.choice(["text", "", "answer_relevance"])
+    return part()
 
 
 def mutate(rng, victim):
@@ -341,7 +361,7 @@ def case_counts(rng, fn, params):
 
 
 def case_types(rng, fn, params):
-    return [value(rng) for _ in params], {}
+    return [value(rng) if rng.random() < 0.5 else plausible(rng, p) for p in params], {}
 
 
 def case_keywords(rng, fn, params):
@@ -381,7 +401,7 @@ CALL_CASES = [case_counts, case_types, case_keywords, case_hostile_keys, case_mu
 
 
 def case_reentry(rng, fn, params):
-    return [rng.choice([Delegate(rng, True), Chameleon(rng, 1)]) for _ in params], {}
+    return [plausible(rng, p, reentrant=True) for p in params], {}
 
 
 def record(exc, where):
@@ -415,6 +435,7 @@ def drive(rng, coro, reentrant, loop):
             try:
                 if op == 0:
                     coro.send(None)
+                    stats["suspended"] += 1
                 elif op == 1:
                     coro.throw(rng.choice([Boom("thrown"), GeneratorExit(), asyncio.CancelledError(), StopIteration()]))
                 elif op == 2:
@@ -443,12 +464,14 @@ def run_case(rng, label, fn, make, loop):
         params = parameters(fn)
         args, kwargs = make(rng, fn, params)
         print(f"case {label} {make.__name__}", flush=True)
+        stats["calls"] += 1
         try:
             result = fn(*args, **kwargs)
         except BaseException as exc:
             record(exc, f"{label} {make.__name__}")
             return
         if inspect.iscoroutine(result) or type(result).__name__ == "coroutine":
+            stats["coroutines"] += 1
             drive(rng, result, make is case_reentry, loop)
         del result
     finally:
@@ -499,7 +522,7 @@ def main():
     faulthandler.cancel_dump_traceback_later()
     gc.collect()
     loop.close()
-    print(f"{cases} cases, {len(failures)} failures", flush=True)
+    print(f"{cases} cases, {stats}, {len(failures)} failures", flush=True)
     return 1 if failures else 0
 
 
