@@ -4,7 +4,8 @@ Run as a script, in a process of its own, so that a crash is reported instead of
 run: `python hostile.py MODULE --seconds 2 --seed 1 --kinds calls,reentry`. It finds the native
 callables by walking the module's namespace and the classes defined there, then calls them with
 wrong counts and types, duplicated and hostile keyword names, values whose attribute reads
-mutate what is being iterated, and drives every coroutine it gets with delegates that re-enter.
+mutate what is being iterated, and drives every coroutine it gets with delegates that re-enter;
+in half of the cases the module's outside globals are replaced by hostile objects as well.
 Any exception is an acceptable outcome except a SystemError (a fault of ours, never of the
 caller); the process ends 0 when none was seen. Each case is printed before it runs, so the last
 line printed names the case of a crash. FQT_PROBE_DIR locates the probe module `fqt_probe`.
@@ -127,9 +128,7 @@ class Chameleon:
         self._rng, self._depth, self._victim, self._reentrant = rng, depth, victim, reentrant
 
     def _pick(self):
-        if self._reentrant:  # mostly something to await, so that coroutine bodies get to suspend
-            if self._rng.random() < 0.5:
-                return Delegate(self._rng, True)
+        if self._reentrant:  # an awaitable whose delegate re-enters, whatever else it is used as
             return Chameleon(self._rng, self._depth + 1, reentrant=True)
         return value(self._rng, self._depth + 1, self._victim)
 
@@ -144,13 +143,24 @@ class Chameleon:
         return self._pick()
 
     def __getitem__(self, key):
+        if self._depth >= 3:  # a bounded nesting, or array conversion would walk it for ever
+            raise IndexError(key)
         return self._pick()
 
+    def __setitem__(self, key, item):
+        if self._victim is not None:
+            mutate(self._rng, self._victim)
+
+    def __contains__(self, item):
+        return self._rng.random() < 0.5
+
     def __iter__(self):
+        if self._depth >= 3:
+            return iter(())
         return iter([self._pick() for _ in range(2 if self._reentrant else self._rng.randrange(3))])
 
     def __len__(self):
-        return self._rng.randrange(3)
+        return 0 if self._depth >= 3 else self._rng.randrange(3)
 
     def __bool__(self):
         return self._rng.random() < 0.5
@@ -457,8 +467,24 @@ def drive(rng, coro, reentrant, loop):
         current["coro"] = None
 
 
-def run_case(rng, label, fn, make, loop):
+def outside_names(module):
+    """The module's globals that come from outside: what a hostile world may replace."""
+    return [
+        name
+        for name, obj in vars(module).items()
+        if not name.startswith("__") and not is_native_function(obj)
+        and not (isinstance(obj, type) and obj.__module__ == module.__name__)
+    ]
+
+
+def run_case(rng, label, fn, make, loop, module, outside):
     saved = (fn.__defaults__, fn.__qualname__)
+    replaced = {}
+    if outside and rng.random() < 0.5:
+        # The outside world answers with hostile objects (the modules look globals up at each use).
+        for name in rng.sample(outside, rng.randrange(1, len(outside) + 1)):
+            replaced[name] = vars(module)[name]
+            setattr(module, name, Chameleon(rng, 1, reentrant=make is case_reentry))
     current["function"] = fn
     try:
         params = parameters(fn)
@@ -477,6 +503,8 @@ def run_case(rng, label, fn, make, loop):
     finally:
         current["function"] = None
         fn.__defaults__, fn.__qualname__ = saved
+        for name, obj in replaced.items():
+            setattr(module, name, obj)
 
 
 def unraisable(info):
@@ -506,6 +534,7 @@ def main():
         makers += [(fn_label, fn, case_reentry) for fn_label, fn in targets if inspect.iscoroutinefunction(fn)]
     print(f"{opts.module}: {len(targets)} native functions, seed {opts.seed}", flush=True)
 
+    outside = outside_names(module)
     rng = random.Random(opts.seed)
     loop = asyncio.new_event_loop()
     deadline = time.monotonic() + opts.seconds
@@ -515,7 +544,7 @@ def main():
     while order or time.monotonic() < deadline:
         label, fn, make = order.pop(0) if order else rng.choice(makers)
         faulthandler.dump_traceback_later(CASE_TIMEOUT, exit=True)
-        run_case(rng, label, fn, make, loop)
+        run_case(rng, label, fn, make, loop, module, outside)
         cases += 1
         if cases % 50 == 0:
             gc.collect()

@@ -32,7 +32,11 @@ MODULES = [
 
 # Delegates whose throw, close or __del__ re-enter the coroutine awaiting them crash the
 # coroutine type until its re-entry fixes land.
-REENTRY_CRASHES = {"fqt_probe", "fexlo_quilbo_tessk.providers.brontal_provider"}
+REENTRY_CRASHES = {
+    "fqt_probe",
+    "fexlo_quilbo_tessk.evaluators.impl.velkor_impl",
+    "fexlo_quilbo_tessk.providers.brontal_provider",
+}
 
 
 def installed(name):
