@@ -42,7 +42,13 @@ PyObject* fn_vectorcall(PyObject* self, PyObject* const* args, std::size_t nargs
       Ref tuple = check(PyTuple_New(n + (has_kwargs ? 1 : 0)));
       for (int i = 0; i < n; ++i) PyTuple_SET_ITEM(tuple.get(), i, Py_NewRef(bound.slots[i]));
       if (has_kwargs) PyTuple_SET_ITEM(tuple.get(), n, bound.kwargs.release());
-      return make_coroutine(self, f->module, def->coro, std::move(tuple), n, has_kwargs, f->name, f->qualname)
+      // Owned across the allocations ahead, which may collect garbage and so run a finalizer
+      // that renames the function.
+      Ref name = Ref::borrow(f->name);
+      Ref qualname = Ref::borrow(f->qualname);
+      Ref module = Ref::borrow(f->module);
+      return make_coroutine(self, module.get(), def->coro, std::move(tuple), n, has_kwargs, name.get(),
+                            qualname.get())
           .release();
     }
     // Held like the defaults: nothing the impl runs may free the module under it.
