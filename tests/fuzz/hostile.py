@@ -1,7 +1,7 @@
 """Hostile but legal input for every native function, method and coroutine function of a module.
 
 Run as a script, in a process of its own, so that a crash is reported instead of ending the test
-run: `python hostile.py MODULE --seconds 2 --seed 1 --kinds calls,reentry`. It finds the native
+run: `python hostile.py MODULE --seconds 2 --seed 1 --kinds calls,awaits,reentry`. It finds the native
 callables by walking the module's namespace and the classes defined there, then calls them with
 wrong counts and types, duplicated and hostile keyword names, values whose attribute reads
 mutate what is being iterated, and drives every coroutine it gets with delegates that re-enter;
@@ -124,12 +124,16 @@ class Raiser:
 class Chameleon:
     """Answers every attribute, call, item, iteration and await with something drawn at random."""
 
-    def __init__(self, rng, depth=0, victim=None, reentrant=False):
-        self._rng, self._depth, self._victim, self._reentrant = rng, depth, victim, reentrant
+    def __init__(self, rng, depth=0, victim=None, awaits=None):
+        # awaits: None (answers are drawn at random), "plain" or "reentrant" (answers are
+        # themselves awaitable, with delegates that re-enter or not)
+        self._rng, self._depth, self._victim, self._awaits = rng, depth, victim, awaits
+        # A bounded nesting, or converting it to an array would walk it for ever.
+        self._flat = depth >= (6 if awaits else 3)
 
     def _pick(self):
-        if self._reentrant:  # an awaitable whose delegate re-enters, whatever else it is used as
-            return Chameleon(self._rng, self._depth + 1, reentrant=True)
+        if self._awaits:  # something to await, whatever else it is used as
+            return Chameleon(self._rng, self._depth + 1, awaits=self._awaits)
         return value(self._rng, self._depth + 1, self._victim)
 
     def __getattr__(self, name):
@@ -143,7 +147,7 @@ class Chameleon:
         return self._pick()
 
     def __getitem__(self, key):
-        if self._depth >= 3:  # a bounded nesting, or array conversion would walk it for ever
+        if self._flat:
             raise IndexError(key)
         return self._pick()
 
@@ -155,12 +159,12 @@ class Chameleon:
         return self._rng.random() < 0.5
 
     def __iter__(self):
-        if self._depth >= 3:
+        if self._flat:
             return iter(())
-        return iter([self._pick() for _ in range(2 if self._reentrant else self._rng.randrange(3))])
+        return iter([self._pick() for _ in range(2 if self._awaits else self._rng.randrange(3))])
 
     def __len__(self):
-        return 0 if self._depth >= 3 else self._rng.randrange(3)
+        return 0 if self._flat else self._rng.randrange(3)
 
     def __bool__(self):
         return self._rng.random() < 0.5
@@ -174,14 +178,21 @@ class Chameleon:
     def __float__(self):
         return self._rng.random()
 
+    def __aenter__(self):
+        return self._pick() if self._awaits else Delegate(self._rng, False, result=self)
+
+    def __aexit__(self, *exc_info):
+        return Delegate(self._rng, self._awaits == "reentrant", result=self._rng.random() < 0.3)
+
     def __await__(self):
-        return Delegate(self._rng, reentrant=self._reentrant).__await__()
+        result = Chameleon(self._rng, self._depth + 1, awaits=self._awaits) if self._awaits else None
+        return Delegate(self._rng, reentrant=self._awaits == "reentrant", result=result).__await__()
 
 
-def plausible(rng, param, reentrant=False):
+def plausible(rng, param, awaits=None):
     """A value of the kind the parameter's annotation names, made of hostile parts."""
     annotation = param.annotation if isinstance(param.annotation, str) else ""
-    part = lambda: Chameleon(rng, 1, reentrant=reentrant)  # noqa: E731
+    part = lambda: Chameleon(rng, 1, awaits=awaits)  # noqa: E731
     kinds = [kind for kind in ("list", "dict", "str") if kind in annotation]
     kind = rng.choice(kinds) if kinds else None
     if kind == "list":
@@ -280,13 +291,18 @@ class Delegate:
     """An awaitable whose iterator yields a few times; when reentrant, its throw, close and
     __del__ resume, throw into or close the coroutine awaiting it."""
 
-    def __init__(self, rng, reentrant):
-        self._rng, self._reentrant = rng, reentrant
+    def __init__(self, rng, reentrant, result=None):
+        self._rng, self._reentrant, self._result = rng, reentrant, result
 
     def __await__(self):
         if not self._reentrant:
-            return iter([None] * self._rng.randrange(3))
+            return self._plain(self._rng.randrange(3))
         return ReentrantIter(self._rng)
+
+    def _plain(self, suspensions):
+        for _ in range(suspensions):
+            yield None
+        return self._result
 
 
 def reenter(rng):
@@ -410,8 +426,12 @@ def case_mutating(rng, fn, params):
 CALL_CASES = [case_counts, case_types, case_keywords, case_hostile_keys, case_mutating]
 
 
+def case_awaits(rng, fn, params):
+    return [plausible(rng, p, awaits="plain") for p in params], {}
+
+
 def case_reentry(rng, fn, params):
-    return [plausible(rng, p, reentrant=True) for p in params], {}
+    return [plausible(rng, p, awaits="reentrant") for p in params], {}
 
 
 def record(exc, where):
@@ -484,7 +504,8 @@ def run_case(rng, label, fn, make, loop, module, outside):
         # The outside world answers with hostile objects (the modules look globals up at each use).
         for name in rng.sample(outside, rng.randrange(1, len(outside) + 1)):
             replaced[name] = vars(module)[name]
-            setattr(module, name, Chameleon(rng, 1, reentrant=make is case_reentry))
+            awaits = {case_awaits: "plain", case_reentry: "reentrant"}.get(make)
+            setattr(module, name, Chameleon(rng, 1, awaits=awaits))
     current["function"] = fn
     try:
         params = parameters(fn)
@@ -530,8 +551,11 @@ def main():
     makers = []
     if "calls" in opts.kinds:
         makers += [(fn_label, fn, make) for fn_label, fn in targets for make in CALL_CASES]
+    coroutine_functions = [(label, fn) for label, fn in targets if inspect.iscoroutinefunction(fn)]
+    if "awaits" in opts.kinds:
+        makers += [(label, fn, case_awaits) for label, fn in coroutine_functions]
     if "reentry" in opts.kinds:
-        makers += [(fn_label, fn, case_reentry) for fn_label, fn in targets if inspect.iscoroutinefunction(fn)]
+        makers += [(label, fn, case_reentry) for label, fn in coroutine_functions]
     print(f"{opts.module}: {len(targets)} native functions, seed {opts.seed}", flush=True)
 
     outside = outside_names(module)

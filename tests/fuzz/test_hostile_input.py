@@ -2,7 +2,8 @@
 
 Each module is fuzzed in a process of its own (hostile.py), so that a crash fails one test with
 the case that caused it instead of ending the run. A module not built yet is skipped; one added
-later is covered as soon as it is installed. FQT_FUZZ_SECONDS sets the time per module and kind
+later is covered as soon as it is installed. Delegates that re-enter the coroutine awaiting
+them run in a process of their own. FQT_FUZZ_SECONDS sets the time per module and kind
 of case (every case runs at least once whatever the time), FQT_FUZZ_SEED the seed.
 """
 
@@ -51,7 +52,7 @@ def installed(name):
 def fuzz_cases():
     for module in MODULES:
         short = module.rsplit(".", 1)[-1]
-        yield pytest.param(module, "calls", id=f"{short}-calls")
+        yield pytest.param(module, "calls,awaits", id=f"{short}-calls")
         marks = []
         if module in REENTRY_CRASHES:
             marks.append(pytest.mark.xfail(strict=False, reason="re-entering delegates crash the coroutine type"))
