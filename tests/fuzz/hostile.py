@@ -439,14 +439,17 @@ def record(exc, where):
     cancellation or GeneratorExit thrown in and coming out again included, is a fair outcome."""
     if isinstance(exc, KeyboardInterrupt):
         raise exc
-    seen = set()
-    while exc is not None and id(exc) not in seen:
+    seen, pending = set(), [exc]
+    while pending:
+        exc = pending.pop()
+        if exc is None or id(exc) in seen:
+            continue
         seen.add(id(exc))
         if isinstance(exc, SystemError):
             failures.append(f"{where}: {type(exc).__name__}: {exc}")
             print("FAIL", failures[-1], flush=True)
             return
-        exc = exc.__cause__ or exc.__context__
+        pending += [exc.__cause__, exc.__context__, *getattr(exc, "exceptions", ())]
 
 
 def drive(rng, coro, reentrant, loop):

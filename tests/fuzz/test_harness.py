@@ -32,6 +32,8 @@ def test_discovery_finds_functions_methods_and_coroutine_functions(monkeypatch):
         (lambda: SystemError("bad"), True),
         (lambda: chained(ValueError("outer"), SystemError("inner")), True),
         (lambda: chained(ValueError("outer"), TypeError("inner")), False),
+        (lambda: caused(chained(ValueError("outer"), SystemError("context")), KeyError("cause")), True),
+        (lambda: ExceptionGroup("group", [ValueError("a"), SystemError("b")]), True),
         (lambda: cyclic(KeyError("a"), KeyError("b")), False),
         (lambda: GeneratorExit(), False),
     ],
@@ -45,6 +47,11 @@ def test_only_a_system_error_anywhere_in_the_chain_fails(make, fails, monkeypatc
 def chained(outer, inner):
     outer.__context__ = inner
     return outer
+
+
+def caused(exc, cause):
+    exc.__cause__ = cause
+    return exc
 
 
 def cyclic(a, b):
