@@ -80,18 +80,18 @@ Coro await_one(CallArgs a) { co_return co_await a.args[0]; }
 Coro await_same(CallArgs a) {
   const long n = PyLong_AsLong(a.args[1]);
   if (n == -1 && PyErr_Occurred()) fqt::throw_py();
-  Ref last = Ref::borrow(Py_None);
+  fqt::Held last(a, Ref::borrow(Py_None));  // kept across the awaits: the GC must see it
   for (long i = 0; i < n; ++i) last = co_await a.args[0];
-  co_return last;
+  co_return last.take();
 }
 
 // Awaits factory() `n` times.
 Coro await_factory(CallArgs a) {
   const long n = PyLong_AsLong(a.args[1]);
   if (n == -1 && PyErr_Occurred()) fqt::throw_py();
-  Ref last = Ref::borrow(Py_None);
+  fqt::Held last(a, Ref::borrow(Py_None));
   for (long i = 0; i < n; ++i) last = co_await fqt::call(a.args[0]);
-  co_return last;
+  co_return last.take();
 }
 
 // Gives ("caught", exc) when awaiting raises an ordinary exception.
