@@ -66,7 +66,8 @@ def test_is_a_coroutine_to_asyncio_and_collections(probe):
         assert inspect.isawaitable(coro)
         assert coro.__name__ == "await_one" and coro.__qualname__ == "await_one"
         assert repr(coro).startswith("<coroutine object await_one at 0x")
-        assert coro.__await__() is coro
+        wrapper = coro.__await__()
+        assert wrapper is not coro and type(wrapper).__name__ == "coroutine_wrapper"
         assert not coro.cr_running and not coro.cr_suspended and coro.cr_await is None
     finally:
         coro.close()
@@ -198,13 +199,19 @@ def test_protocol_matches_native_coroutines(probe, state, op):
         native.close()
 
 
-def test_await_iterator_is_the_coroutine_itself(probe):
-    # __await__ gives an iterator that is not a native coroutine: the coroutine with __next__.
-    coro = probe.await_one(yield_once())
-    assert next(coro.__await__()) == "y"
-    with pytest.raises(StopIteration) as stop:
+@pytest.mark.parametrize("make", ["ours", "native"])
+def test_await_gives_a_wrapper_and_the_coroutine_is_no_iterator(probe, make):
+    coro = (probe.await_one if make == "ours" else native_await_one)(yield_once())
+    wrapper = coro.__await__()
+    assert iter(wrapper) is wrapper and coro.__await__() is not wrapper
+    assert repr(wrapper).startswith("<coroutine_wrapper object at 0x")
+    with pytest.raises(TypeError, match="'coroutine' object is not an iterator"):
         next(coro)
-    assert stop.value.value is None
+    assert next(wrapper) == "y"
+    assert type(coro.__await__()).__name__ == "coroutine_wrapper"  # even while suspended
+    with pytest.raises(StopIteration) as stop:
+        wrapper.send("v")
+    assert stop.value.value == "v"
 
 
 def test_reentry_raises_already_executing(probe):
