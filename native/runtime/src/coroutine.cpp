@@ -149,8 +149,8 @@ void set_body_error(PyObject* error) {
   PyErr_SetRaisedException(escaped);
 }
 
-// Marks the coroutine finished, then destroys its frame: the destructors of its locals may run
-// Python code, which finds the coroutine settled.
+// Marks the coroutine finished, then destroys its frame and drops its arguments: the destructors
+// of its locals may run Python code, which finds the coroutine settled.
 void finish(CoroutineObject* c) {
   c->state = CoroState::finished;
   if (c->frame) {
@@ -159,6 +159,7 @@ void finish(CoroutineObject* c) {
     h.destroy();
   }
   Py_CLEAR(c->frame_object);
+  Py_CLEAR(c->args);  // the arguments go with the frame that used them, as the interpreter's do
 }
 
 // Resumes the C++ frame with what the promise holds for the pending co_await. The delegate (if
@@ -266,7 +267,18 @@ PySendResult throw_into_frame(CoroutineObject* c, Ref exc, PyObject** presult) {
     case CoroState::suspended:
       break;
   }
-  c->frame.promise().resume_error = std::move(exc);
+  // As at the interpreter's await, a StopIteration thrown in is the await's result.
+  CoroPromise& p = c->frame.promise();
+  if (PyErr_GivenExceptionMatches(exc.get(), PyExc_StopIteration)) {
+    PyObject* value = PyObject_GetAttrString(exc.get(), "value");
+    if (value) {
+      p.resume_value = Ref::steal(value);
+    } else {
+      p.resume_error = Ref::steal(PyErr_GetRaisedException());
+    }
+  } else {
+    p.resume_error = std::move(exc);
+  }
   return resume_frame(c, presult);
 }
 
@@ -348,14 +360,27 @@ int close_delegate(CoroutineObject* c) {
   return rc;
 }
 
-// Calls the delegate's `throw` with the arguments as given. An exact generator or coroutine
-// is thrown into directly by the interpreter, without repeating the deprecation warning of the
-// three-argument form: it gets the normalized exception instead.
+// Whether an exact generator or coroutine is itself delegating (gi_yieldfrom / cr_await).
+bool is_delegating(PyObject* gen) {
+  Ref inner = Ref::steal(PyObject_GetAttrString(gen, PyGen_CheckExact(gen) ? "gi_yieldfrom" : "cr_await"));
+  if (!inner) PyErr_Clear();
+  return inner && inner.get() != Py_None;
+}
+
+// Calls the delegate's `throw` with the arguments as given. An exact generator or coroutine is
+// thrown into directly by the interpreter, without repeating the deprecation warning of the
+// three-argument form: it gets the normalized exception instead, and arguments that cannot be
+// raised fail as its throw() would, leaving it untouched.
 PyObject* call_delegate_throw(PyObject* method, PyObject* delegate, PyObject* const* args, Py_ssize_t nargs) {
   if (nargs > 1 && (PyGen_CheckExact(delegate) || PyCoro_CheckExact(delegate))) {
     Ref exc = thrown_exception(args[0], args[1], nargs > 2 ? args[2] : Py_None);
     if (exc) return PyObject_CallOneArg(method, exc.get());
-    PyErr_Clear();  // its own throw() reports what is wrong with them
+    Ref error = Ref::steal(PyErr_GetRaisedException());
+    if (!is_delegating(delegate)) {
+      PyErr_SetRaisedException(error.release());
+      return nullptr;
+    }
+    // Deeper down, its own throw() tells where they fail (repeating the warning).
   }
   return PyObject_Vectorcall(method, args, static_cast<std::size_t>(nargs), nullptr);
 }
@@ -402,7 +427,9 @@ PySendResult coro_close(CoroutineObject* c, PyObject** presult) {
   *presult = nullptr;
   switch (c->state) {
     case CoroState::created:
-      finish(c);
+      // Only marked finished: like the interpreter, the frame that never ran and the arguments
+      // stay until the coroutine goes.
+      c->state = CoroState::finished;
       return PYGEN_RETURN;
     case CoroState::finished:
       return PYGEN_RETURN;
