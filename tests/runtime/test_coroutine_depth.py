@@ -13,6 +13,9 @@ import pytest
 from .coroutine_pairs import native_await_one, native_ignore_exit, yield_once
 
 DEPTH = 100_000
+# The interpreter's own chain fails the same way at any depth past its limit, and reporting each
+# abandoned level is slow: a shorter one shows its outcome.
+NATIVE_DEPTH = 5_000
 
 
 @pytest.fixture(autouse=True)
@@ -23,9 +26,9 @@ def quiet():
         yield
 
 
-def chain(await_one):
+def chain(await_one, depth=DEPTH):
     c = yield_once()
-    for _ in range(DEPTH):
+    for _ in range(depth):
         c = await_one(c)
     return c
 
@@ -56,7 +59,7 @@ def test_deep_chain_raises_recursion_error(probe, way, make):
     await_one, ignore_exit = (
         (probe.await_one, probe.ignore_exit) if make == "ours" else (native_await_one, native_ignore_exit)
     )
-    top = chain(await_one)
+    top = chain(await_one, DEPTH if make == "ours" else NATIVE_DEPTH)
     with pytest.raises(RecursionError, match="maximum recursion depth exceeded"):
         way(top, ignore_exit)
     assert inspect.getcoroutinestate(top) == inspect.CORO_CLOSED
