@@ -78,10 +78,12 @@ PyObject* raise_state_error(CoroState state) {
 // not a coroutine.
 PyObject* awaitable_iter(const RuntimeState* st, PyObject* o) {
   if (PyCoro_CheckExact(o)) {
-    PyObject* suspended = nullptr;
-    if (lookup_attr(o, st->str_cr_suspended, &suspended) < 0) return nullptr;
+    // Its cr_suspended, read through the descriptor's getter: an attribute lookup per await costs.
+    PyGetSetDef* getset = reinterpret_cast<PyGetSetDescrObject*>(st->coro_suspended)->d_getset;
+    PyObject* suspended = getset->get(o, getset->closure);
+    if (!suspended) return nullptr;
     const bool busy = suspended == Py_True;
-    Py_XDECREF(suspended);
+    Py_DECREF(suspended);
     if (busy) {
       PyErr_SetString(PyExc_RuntimeError, "coroutine is being awaited already");
       return nullptr;
@@ -880,7 +882,9 @@ Ref builtins_type(PyObject* module, PyType_Spec* spec, PyMethodDef* await_def = 
 
 Ref create_coroutine_type(PyObject* module) {
   RuntimeState* st = runtime_state(module);
-  st->str_cr_suspended = check(PyUnicode_InternFromString("cr_suspended")).release();
+  Ref suspended = getattr(reinterpret_cast<PyObject*>(&PyCoro_Type), "cr_suspended");
+  if (!Py_IS_TYPE(suspended.get(), &PyGetSetDescr_Type)) raise(PyExc_SystemError, "coroutine.cr_suspended");
+  st->coro_suspended = suspended.release();
   st->coroutine_wrapper_type = builtins_type(module, &wrapper_spec).release();
   // `await coro` reaches am_await, which refuses a coroutine already awaited; coro.__await__()
   // must not refuse (the interpreter's does not), so it is a method of its own.
