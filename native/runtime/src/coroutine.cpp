@@ -657,7 +657,8 @@ PyObject* get_frame(PyObject* self, void*) {
       if (!file) PyErr_Clear();
       const char* filename = file ? PyUnicode_AsUTF8(file.get()) : "<native>";
       if (!filename) throw_py();
-      const char* funcname = PyUnicode_AsUTF8(c->qualname);
+      Ref qualname = Ref::borrow(c->qualname);
+      const char* funcname = PyUnicode_AsUTF8(qualname.get());
       if (!funcname) throw_py();
       Ref code = check(reinterpret_cast<PyObject*>(PyCode_NewEmpty(filename, funcname, 0)));
       PyObject* globals = runtime_state(c->module)->globals;
