@@ -589,12 +589,13 @@ int tp_traverse(PyObject* self, visitproc visit, void* arg) {
   return 0;
 }
 
+// The module stays: what is left of a cleared coroutine (its wrapper, its errors) still needs the
+// module's state, and clearing the rest breaks every cycle through it.
 int tp_clear(PyObject* self) {
   CoroutineObject* c = as_coro(self);
   if (c->state != CoroState::running) finish(c);
   Py_CLEAR(c->args);
   Py_CLEAR(c->function);
-  Py_CLEAR(c->module);
   return 0;
 }
 
