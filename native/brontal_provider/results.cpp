@@ -54,11 +54,16 @@ Coro evaluate_async(CallArgs a) {
   Ref aggregated_result;
   std::optional<PyException> failure;
   try {
-    std::pair<Ref, Ref> prepared = pre_process(s, self, data);  // json_payloads, record_ids
-    // Made before the co_await: GCC cannot keep an initializer list alive across a suspension.
-    Ref computing = call_on(s, self, N::compute_metric_fn, {prepared.first.get()});
+    Ref computing;
+    fqt::Held record_ids(a);  // kept across the co_await: the GC must see it
+    {
+      std::pair<Ref, Ref> prepared = pre_process(s, self, data);  // json_payloads, record_ids
+      // Made before the co_await: GCC cannot keep an initializer list alive across a suspension.
+      computing = call_on(s, self, N::compute_metric_fn, {prepared.first.get()});
+      record_ids = std::move(prepared.second);
+    }
     Ref results = co_await std::move(computing);
-    aggregated_result = call_on(s, self, N::post_process_fn, {results.get(), prepared.second.get()});
+    aggregated_result = call_on(s, self, N::post_process_fn, {results.get(), record_ids.get()});
   } catch (...) {
     failure = fqt::capture_current();
   }

@@ -96,27 +96,31 @@ Coro send_with_retries(CallArgs a) {
 
   const Py_ssize_t attempts = attempt_count(s, self);
   for (Py_ssize_t i = 0; i < attempts; ++i) {
-    Ref index = fqt::check(PyLong_FromSsize_t(i));
-    Ref reply;  // stays empty when the attempt asks for another one
+    // Held: kept across the co_awaits below, where the GC must see them.
+    fqt::Held index(a, fqt::check(PyLong_FromSsize_t(i)));
+    fqt::Held reply(a);  // stays empty when the attempt asks for another one
     std::optional<PyException> failure;
     try {
-      Ref url = attr(s, self, N::base_url);
-      Ref headers = call_on(s, self, N::get_headers_fn);
-      Ref verify = attr(s, self, N::verify);
-      Ref request = Call()
-                        .self(session)
-                        .kw(nm(s, N::url), url.get())
-                        .kw(nm(s, N::headers), headers.get())
-                        .kw(nm(s, N::data), payload)
-                        .kw(nm(s, N::ssl), verify.get())
-                        .call_method(nm(s, N::post));
+      Ref request;
+      {
+        Ref url = attr(s, self, N::base_url);
+        Ref headers = call_on(s, self, N::get_headers_fn);
+        Ref verify = attr(s, self, N::verify);
+        request = Call()
+                      .self(session)
+                      .kw(nm(s, N::url), url.get())
+                      .kw(nm(s, N::headers), headers.get())
+                      .kw(nm(s, N::data), payload)
+                      .kw(nm(s, N::ssl), verify.get())
+                      .call_method(nm(s, N::post));
+      }
 
       // async with session.post(...) as response: the response is released on every way out.
-      fqt::AsyncWith response_context(request.get());
-      Ref response = co_await response_context.enter();
-      std::optional<PyException> body_failure;
+      fqt::AsyncWith response_context(a, request.get());
+      request.reset();  // as in the statement, only the bound exit keeps it from here on
+      fqt::Held response(a, co_await response_context.enter());
       try {
-        Ref status = attr(s, response, N::status);
+        fqt::Held status(a, attr(s, response.get(), N::status));
         Ref text = co_await call_on(s, response.get(), N::text);
         if (fqt::equal(status.get(), s->status_ok)) {
           reply = json_call(s, N::loads, text.get());
@@ -126,16 +130,10 @@ Coro send_with_retries(CallArgs a) {
           reply = status_record(s, status.get(), text.get());
         }
       } catch (...) {
-        body_failure = fqt::capture_current();
+        response_context.fail();
       }
-      Ref exited;
-      try {
-        exited = co_await response_context.exit(body_failure);
-      } catch (PyException& e) {
-        fqt::AsyncWith::chain(e, body_failure);
-        throw;
-      }
-      response_context.finish(body_failure, exited);
+      Ref exited = co_await response_context.exit();
+      response_context.finish(exited);
     } catch (...) {
       failure = fqt::capture_current();
     }
@@ -144,7 +142,7 @@ Coro send_with_retries(CallArgs a) {
       if (!failure->is_ordinary()) throw std::move(*failure);
       co_return request_failed_record(s, *failure);
     }
-    if (reply) co_return std::move(reply);
+    if (reply) co_return reply.take();
   }
   co_return Ref::borrow(Py_None);
 }
@@ -154,26 +152,22 @@ Coro compute_metric(CallArgs a) {
   PyObject* self = a.args[0];
   PyObject* api_payloads = a.args[1];
 
-  Ref aiohttp = global(s, N::aiohttp);
-  Ref session_type = attr(s, aiohttp, N::ClientSession);
-  Ref session_manager = fqt::call(session_type.get());
-  fqt::AsyncWith session_context(session_manager.get());
-  Ref session = co_await session_context.enter();
+  // async with aiohttp.ClientSession() as session (held by the frame across the co_awaits)
+  fqt::AsyncWith session_context(
+      a, fqt::call(attr(s, global(s, N::aiohttp).get(), N::ClientSession).get()).get());
+  fqt::Held session(a, co_await session_context.enter());
 
-  Ref responses;
-  std::optional<PyException> failure;
+  fqt::Held responses(a);
   try {
-    Ref requests = fqt::new_list();
+    // asyncio.gather(*requests, return_exceptions=True): all in flight at once, replies in body order.
+    Ref gathering;
     {
+      Ref requests = fqt::new_list();
       fqt::Iter it(api_payloads);
       while (Ref payload = it.next()) {
         Ref request = call_on(s, self, N::send_with_retries, {payload.get(), session.get()});
         fqt::list_append(requests.get(), request.get());
       }
-    }
-    // asyncio.gather(*requests, return_exceptions=True): all in flight at once, replies in body order.
-    Ref gathering;
-    {
       Ref asyncio = global(s, N::asyncio);
       Ref gather = attr(s, asyncio, N::gather);
       Call call;
@@ -183,22 +177,16 @@ Coro compute_metric(CallArgs a) {
     }
     responses = co_await std::move(gathering);
   } catch (...) {
-    failure = fqt::capture_current();
+    session_context.fail();
   }
-  Ref exited;
-  try {
-    exited = co_await session_context.exit(failure);
-  } catch (PyException& e) {
-    fqt::AsyncWith::chain(e, failure);
-    throw;
-  }
-  session_context.finish(failure, exited);
+  Ref exited = co_await session_context.exit();
+  session_context.finish(exited);
   if (!responses) {
     // Only a session whose exit swallowed an error gets here, as `return responses` would fail.
     fqt::raise(PyExc_UnboundLocalError,
                "cannot access local variable 'responses' where it is not associated with a value");
   }
-  co_return std::move(responses);
+  co_return responses.take();
 }
 
 const Param kSelfOnly[] = {{"self"}};

@@ -112,18 +112,18 @@ Coro await_one(CallArgs a) { co_return co_await a.args[0]; }
 Coro await_same(CallArgs a) {
   const long n = PyLong_AsLong(a.args[1]);
   if (n == -1 && PyErr_Occurred()) fqt::throw_py();
-  Ref last = Ref::borrow(Py_None);
+  fqt::Held last(a, Ref::borrow(Py_None));  // kept across the awaits: the GC must see it
   for (long i = 0; i < n; ++i) last = co_await a.args[0];
-  co_return last;
+  co_return last.take();
 }
 
 // Awaits factory() `n` times.
 Coro await_factory(CallArgs a) {
   const long n = PyLong_AsLong(a.args[1]);
   if (n == -1 && PyErr_Occurred()) fqt::throw_py();
-  Ref last = Ref::borrow(Py_None);
+  fqt::Held last(a, Ref::borrow(Py_None));
   for (long i = 0; i < n; ++i) last = co_await fqt::call(a.args[0]);
-  co_return last;
+  co_return last.take();
 }
 
 // Gives ("caught", exc) when awaiting raises an ordinary exception.
@@ -138,6 +138,29 @@ Coro catch_at_await(CallArgs a) {
   }
   Ref exc = error->take();
   co_return fqt::check(PyTuple_Pack(2, name(a, N::caught), exc.get()));
+}
+
+// for item in iterable: last = await item; return last
+Coro await_each(CallArgs a) {
+  fqt::HeldIter it(a, a.args[0]);
+  fqt::Held last(a, Ref::borrow(Py_None));
+  while (fqt::Held item{a, it.next()}) last = co_await item.get();
+  co_return last.take();
+}
+
+// async with manager as target: return (target, await awaitable)
+Coro async_with(CallArgs a) {
+  fqt::AsyncWith ctx(a, a.args[0]);
+  fqt::Held target(a, co_await ctx.enter());
+  fqt::Held result(a);
+  try {
+    result = co_await a.args[1];
+  } catch (...) {
+    ctx.fail();
+  }
+  Ref exited = co_await ctx.exit();
+  if (ctx.finish(exited)) co_return Ref::borrow(Py_None);  // suppressed: `result` was never set
+  co_return fqt::check(PyTuple_Pack(2, target.get(), result.get()));
 }
 
 Coro return_value(CallArgs a) { co_return Ref::borrow(a.args[0]); }
@@ -200,6 +223,8 @@ const Param kStrictParams[] = {{"a"}, {"b"}};
 const Param kCallWithParams[] = {{"f"}, {"kwargs"}};
 const Param kOneParam[] = {{"awaitable"}};
 const Param kTwoParams[] = {{"awaitable"}, {"n"}};
+const Param kIterableParam[] = {{"iterable"}};
+const Param kWithParams[] = {{"manager"}, {"awaitable"}};
 const Param kGuardParams[] = {{"awaitable"}, {"log"}};
 const Param kExitParams[] = {{"first"}, {"second"}};
 const Param kValueParams[] = {{"value"}};
@@ -218,6 +243,8 @@ const fqt::FunctionDef kReadTarget{"read_target", nullptr, nullptr, {nullptr, 0}
 const fqt::FunctionDef kAwaitOne{"await_one", nullptr, nullptr, {kOneParam, 1}, nullptr, await_one};
 const fqt::FunctionDef kAwaitSame{"await_same", nullptr, nullptr, {kTwoParams, 2}, nullptr, await_same};
 const fqt::FunctionDef kAwaitFactory{"await_factory", nullptr, nullptr, {kTwoParams, 2}, nullptr, await_factory};
+const fqt::FunctionDef kAwaitEach{"await_each", nullptr, nullptr, {kIterableParam, 1}, nullptr, await_each};
+const fqt::FunctionDef kAsyncWith{"async_with", nullptr, nullptr, {kWithParams, 2}, nullptr, async_with};
 const fqt::FunctionDef kCatch{"catch_at_await", nullptr, nullptr, {kOneParam, 1}, nullptr, catch_at_await};
 const fqt::FunctionDef kReturn{"return_value", nullptr, nullptr, {kValueParams, 1}, nullptr, return_value};
 const fqt::FunctionDef kStop{"raise_stop_iteration", nullptr, nullptr, {nullptr, 0}, nullptr, raise_stop_iteration};
@@ -255,7 +282,7 @@ int exec_module(PyObject* module) {
       fqt::add_function(module, def);
     }
     for (const fqt::FunctionDef* def :
-         {&kAwaitOne, &kAwaitSame, &kAwaitFactory, &kCatch, &kReturn, &kStop, &kIgnoreExit, &kGuarded, &kThrowSync,
+         {&kAwaitOne, &kAwaitSame, &kAwaitFactory, &kAwaitEach, &kAsyncWith, &kCatch, &kReturn, &kStop, &kIgnoreExit, &kGuarded, &kThrowSync,
           &kThrowAsync}) {
       fqt::add_function(module, def);
     }

@@ -263,27 +263,29 @@ Ref track_awaitable(const State* s, PyObject* segment_manager, PyObject* metric)
 }
 
 Coro evaluate_metrics_async(CallArgs a) {
+  using fqt::Held;
+  using fqt::HeldIter;
   const State* s = st(a);
-  Ref client = default_client(s, a.args[3]);
-  Ref table = to_table(s, a.args[1]);
-  Ref all_metrics = prepare(s, a.args[0], table.get(), a.args[2], a.args[4]);
+  // Everything kept across a co_await is held by the frame, so that the GC sees it.
+  Held client(a, default_client(s, a.args[3]));
+  Held table(a, to_table(s, a.args[1]));
+  Held all_metrics(a, prepare(s, a.args[0], table.get(), a.args[2], a.args[4]));
 
-  Ref results = fqt::new_list();
-  Ref futures = fqt::new_list();
-  Ref metrics_with_dependencies = fqt::new_list();
-  Ref dependency_metric_map = fqt::new_dict();
-  Ref segment_manager = fqt::call(global(s, N::SegmentBatchManager).get());
+  Held results(a, fqt::new_list());
+  Held futures(a, fqt::new_list());
+  Held metrics_with_dependencies(a, fqt::new_list());
+  Held dependency_metric_map(a, fqt::new_dict());
+  Held segment_manager(a, fqt::call(global(s, N::SegmentBatchManager).get()));
 
   {
-    Iter it(all_metrics.get());
-    while (Ref metric = it.next()) {
-      Ref deps = fqt::getattr(metric.get(), name(s, N::metric_dependencies));
-      if (fqt::truthy(deps.get())) {
+    HeldIter it(a, all_metrics.get());
+    while (Held metric{a, it.next()}) {
+      if (fqt::truthy(fqt::getattr(metric.get(), name(s, N::metric_dependencies)).get())) {
         fqt::list_append(metrics_with_dependencies.get(), metric.get());
         continue;
       }
-      Ref coroutine = create_metric_coroutine(s, a, metric.get(), table.get(), results.get(), client.get());
-      fqt::list_append(futures.get(), coroutine.get());
+      fqt::list_append(futures.get(),
+                       create_metric_coroutine(s, a, metric.get(), table.get(), results.get(), client.get()).get());
       co_await track_awaitable(s, segment_manager.get(), metric.get());
       Ref last = fqt::get_index(futures.get(), -1);
       Ref metric_name = fqt::getattr(metric.get(), name(s, N::name));
@@ -293,12 +295,11 @@ Coro evaluate_metrics_async(CallArgs a) {
 
   segment_manager = fqt::call(global(s, N::SegmentBatchManager).get());
   {
-    Iter it(metrics_with_dependencies.get());
-    while (Ref metric = it.next()) {
-      Ref deps = fqt::getattr(metric.get(), name(s, N::metric_dependencies));
-      Iter dit(deps.get());
-      while (Ref dep = dit.next()) {
-        Ref dep_name = fqt::getattr(dep.get(), name(s, N::name));
+    HeldIter it(a, metrics_with_dependencies.get());
+    while (Held metric{a, it.next()}) {
+      HeldIter dit(a, fqt::getattr(metric.get(), name(s, N::metric_dependencies)).get());
+      while (Held dep{a, dit.next()}) {
+        Held dep_name(a, fqt::getattr(dep.get(), name(s, N::name)));
         if (!fqt::contains(dependency_metric_map.get(), dep_name.get())) continue;
         Ref pending = fqt::get_item(dependency_metric_map.get(), dep_name.get());
         Ref result = co_await std::move(pending);
@@ -307,18 +308,21 @@ Coro evaluate_metrics_async(CallArgs a) {
         fqt::check_status(PyObject_DelItem(dependency_metric_map.get(), dep_name.get()));
         fqt::call_method(futures.get(), name(s, N::remove), {coroutine.get()});
       }
-      Ref coroutine = create_metric_coroutine(s, a, metric.get(), table.get(), results.get(), client.get());
-      fqt::list_append(futures.get(), coroutine.get());
+      fqt::list_append(futures.get(),
+                       create_metric_coroutine(s, a, metric.get(), table.get(), results.get(), client.get()).get());
       co_await track_awaitable(s, segment_manager.get(), metric.get());
     }
   }
 
-  PyObject* limit = fqt::dict_get(a.kwargs, name(s, N::max_concurrency));
-  Ref gather = global(s, N::gather_with_concurrency);
-  Ref gathered_awaitable = Call()
-                               .kw(name(s, N::coros), futures.get())
-                               .kw(name(s, N::max_concurrency), limit ? limit : s->default_concurrency)
-                               .call(gather.get());
+  Ref gathered_awaitable;
+  {
+    PyObject* limit = fqt::dict_get(a.kwargs, name(s, N::max_concurrency));
+    Ref gather = global(s, N::gather_with_concurrency);
+    gathered_awaitable = Call()
+                             .kw(name(s, N::coros), futures.get())
+                             .kw(name(s, N::max_concurrency), limit ? limit : s->default_concurrency)
+                             .call(gather.get());
+  }
   Ref gathered = co_await std::move(gathered_awaitable);
   fqt::call_method(results.get(), name(s, N::extend), {gathered.get()});
   co_return assemble(s, results.get());

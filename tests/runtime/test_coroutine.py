@@ -66,7 +66,8 @@ def test_is_a_coroutine_to_asyncio_and_collections(probe):
         assert inspect.isawaitable(coro)
         assert coro.__name__ == "await_one" and coro.__qualname__ == "await_one"
         assert repr(coro).startswith("<coroutine object await_one at 0x")
-        assert coro.__await__() is coro
+        wrapper = coro.__await__()
+        assert wrapper is not coro and type(wrapper).__name__ == "coroutine_wrapper"
         assert not coro.cr_running and not coro.cr_suspended and coro.cr_await is None
     finally:
         coro.close()
@@ -198,13 +199,19 @@ def test_protocol_matches_native_coroutines(probe, state, op):
         native.close()
 
 
-def test_await_iterator_is_the_coroutine_itself(probe):
-    # __await__ gives an iterator that is not a native coroutine: the coroutine with __next__.
-    coro = probe.await_one(yield_once())
-    assert next(coro.__await__()) == "y"
-    with pytest.raises(StopIteration) as stop:
+@pytest.mark.parametrize("make", ["ours", "native"])
+def test_await_gives_a_wrapper_and_the_coroutine_is_no_iterator(probe, make):
+    coro = (probe.await_one if make == "ours" else native_await_one)(yield_once())
+    wrapper = coro.__await__()
+    assert iter(wrapper) is wrapper and coro.__await__() is not wrapper
+    assert repr(wrapper).startswith("<coroutine_wrapper object at 0x")
+    with pytest.raises(TypeError, match="'coroutine' object is not an iterator"):
         next(coro)
-    assert stop.value.value is None
+    assert next(wrapper) == "y"
+    assert type(coro.__await__()).__name__ == "coroutine_wrapper"  # even while suspended
+    with pytest.raises(StopIteration) as stop:
+        wrapper.send("v")
+    assert stop.value.value == "v"
 
 
 def test_reentry_raises_already_executing(probe):
@@ -354,4 +361,68 @@ def test_memory_flat_over_many_cycles(probe, arun, memory_growth):
         arun(cycles())
 
     rss, objects = memory_growth(run)
+    assert rss < 2 * 1024 * 1024 and objects < 100, (rss, objects)
+
+
+# ---- what asyncio shows of a coroutine ---------------------------------------------------------
+
+
+def test_task_repr_stack_and_debug_mode(probe, run):
+    import io
+
+    async def main():
+        asyncio.get_running_loop().set_debug(True)
+        fut = asyncio.get_running_loop().create_future()
+        task = asyncio.create_task(probe.await_one(fut))
+        created = (repr(task), task.get_stack())
+        await asyncio.sleep(0)
+        suspended = repr(task)
+        out = io.StringIO()
+        task.print_stack(file=out)
+        fut.set_result("done")
+        return created, suspended, await task, out.getvalue()
+
+    (created_repr, created_stack), suspended_repr, result, printed = run(main())
+    assert "coro=<await_one()" in created_repr and "coro=<await_one()" in suspended_repr
+    assert len(created_stack) == 1 and result == "done"
+    assert "Stack for" in printed
+
+
+def test_memory_flat_over_wrappers_throws_and_held_locals(probe, arun, memory_growth):
+    class Manager:
+        async def __aenter__(self):
+            return self
+
+        async def __aexit__(self, *exc):
+            return True  # swallows the body's error
+
+    class Ready:  # may be awaited again and again
+        def __await__(self):
+            yield from ()
+            return 1
+
+    def run(n):
+        async def cycles():
+            for _ in range(n):
+                await probe.await_same(Ready(), 2)  # Python code awaits through the wrapper
+                await probe.await_each([native_return(2), native_return(3)])
+                await probe.async_with(Manager(), probe.raise_stop_iteration())
+                coro = probe.catch_at_await(yield_once())
+                coro.send(None)
+                try:
+                    coro.throw(KeyError, "k", None)
+                except StopIteration:
+                    pass
+                coro = probe.await_one(yield_once())
+                try:
+                    coro.throw(ValueError("v"))  # not started: leaves unchanged
+                except ValueError:
+                    pass
+                assert coro.cr_frame is None
+
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            arun(cycles())
+
+    rss, objects = memory_growth(run, cycles=20_000)
     assert rss < 2 * 1024 * 1024 and objects < 100, (rss, objects)

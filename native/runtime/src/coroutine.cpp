@@ -1,8 +1,18 @@
 #include "fqt/coroutine.hpp"
 
+#include <frameobject.h>
 #include <structmember.h>
 
+#include <cstring>
+
 #include "fqt/call.hpp"
+
+// Re-entrancy: any lookup or call below may run Python code that sends into, throws into, closes
+// or drops the coroutine. The state says `running` during every call out that the interpreter
+// makes with its frame executing (so that re-entry raises "coroutine already executing"), the
+// state is checked again after the one call made while suspended (the lookup of the delegate's
+// `throw`, as the interpreter does it), and a reference is dropped only when the state it leaves
+// is consistent: a `__del__` that runs then finds either a running or a settled coroutine.
 
 namespace fqt {
 
@@ -20,21 +30,81 @@ struct CoroutineObject {
   PyObject* name;
   PyObject* qualname;
   PyObject* weakreflist;
+  PyObject* frame_object;  // what cr_frame gives until the coroutine finishes, made on first use
   PyObject* arg_slots[kMaxParams];
 };
 
-CoroutineObject* as_coro(PyObject* self) { return reinterpret_cast<CoroutineObject*>(self); }
+// What __await__ gives, as for the interpreter's coroutines: an iterator that drives the coroutine.
+struct WrapperObject {
+  PyObject_HEAD
+  PyObject* coroutine;
+};
 
-// Like the interpreter's lookup for `await`: a native coroutine is its own iterator; anything
-// else must offer __await__ returning an iterator that is not a coroutine.
-PyObject* awaitable_iter(PyObject* o) {
-  if (PyCoro_CheckExact(o)) return Py_NewRef(o);
-  if (PyGen_CheckExact(o)) {
-    PyCodeObject* code = PyGen_GetCode(reinterpret_cast<PyGenObject*>(o));
-    const bool iterable_coroutine = code->co_flags & CO_ITERABLE_COROUTINE;
-    Py_DECREF(code);
-    if (iterable_coroutine) return Py_NewRef(o);
+CoroutineObject* as_coro(PyObject* self) { return reinterpret_cast<CoroutineObject*>(self); }
+CoroutineObject* wrapped(PyObject* self) { return as_coro(reinterpret_cast<WrapperObject*>(self)->coroutine); }
+
+void tp_dealloc(PyObject* self);
+
+// A coroutine of this module's type (another module's coroutines go through their wrapper).
+bool is_own_coroutine(PyObject* o) { return Py_TYPE(o)->tp_dealloc == tp_dealloc; }
+
+// Py_EnterRecursiveCall for the scope: a chain of coroutines awaiting one another raises
+// RecursionError instead of overflowing the C stack.
+class RecursionGuard {
+ public:
+  RecursionGuard() noexcept : entered_(Py_EnterRecursiveCall("") == 0) {}
+  ~RecursionGuard() {
+    if (entered_) Py_LeaveRecursiveCall();
   }
+  RecursionGuard(const RecursionGuard&) = delete;
+  RecursionGuard& operator=(const RecursionGuard&) = delete;
+  explicit operator bool() const noexcept { return entered_; }
+
+ private:
+  bool entered_;
+};
+
+PyObject* raise_state_error(CoroState state) {
+  if (state == CoroState::running) {
+    PyErr_SetString(PyExc_ValueError, "coroutine already executing");
+  } else {
+    PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
+  }
+  return nullptr;
+}
+
+// Like the interpreter's lookup for `await`: a native coroutine is its own iterator (and must not
+// be awaited twice at once); anything else must offer __await__ returning an iterator that is
+// not a coroutine.
+PyObject* awaitable_iter(const RuntimeState* st, PyObject* o) {
+  if (PyCoro_CheckExact(o)) {
+    // Its cr_suspended, read through the descriptor's getter: an attribute lookup per await costs.
+    PyGetSetDef* getset = reinterpret_cast<PyGetSetDescrObject*>(st->coro_suspended)->d_getset;
+    PyObject* suspended = getset->get(o, getset->closure);
+    if (!suspended) return nullptr;
+    const bool busy = suspended == Py_True;
+    Py_DECREF(suspended);
+    if (busy) {
+      PyErr_SetString(PyExc_RuntimeError, "coroutine is being awaited already");
+      return nullptr;
+    }
+    return Py_NewRef(o);
+  }
+  if (is_own_coroutine(o)) {
+    if (as_coro(o)->state == CoroState::suspended) {
+      PyErr_SetString(PyExc_RuntimeError, "coroutine is being awaited already");
+      return nullptr;
+    }
+    return Py_NewRef(o);
+  }
+  auto is_iterable_coroutine = [](PyObject* g) {
+    if (!PyGen_CheckExact(g)) return false;
+    PyCodeObject* code = PyGen_GetCode(reinterpret_cast<PyGenObject*>(g));
+    const bool flagged = code->co_flags & CO_ITERABLE_COROUTINE;
+    Py_DECREF(code);
+    return flagged;
+  };
+  if (is_iterable_coroutine(o)) return Py_NewRef(o);
   PyTypeObject* ot = Py_TYPE(o);
   unaryfunc getter = ot->tp_as_async ? ot->tp_as_async->am_await : nullptr;
   if (!getter) {
@@ -43,7 +113,7 @@ PyObject* awaitable_iter(PyObject* o) {
   }
   PyObject* res = getter(o);
   if (!res) return nullptr;
-  if (PyCoro_CheckExact(res)) {
+  if (PyCoro_CheckExact(res) || is_iterable_coroutine(res)) {
     Py_DECREF(res);
     PyErr_SetString(PyExc_TypeError, "__await__() returned a coroutine");
     return nullptr;
@@ -67,15 +137,6 @@ void set_stop_iteration(PyObject* value) {
   if (exc) PyErr_SetRaisedException(exc);
 }
 
-// Takes the value of a raised StopIteration (the error is cleared); nullptr if it is another error.
-PyObject* take_stop_iteration_value() {
-  if (!PyErr_ExceptionMatches(PyExc_StopIteration)) return nullptr;
-  PyObject* exc = PyErr_GetRaisedException();
-  PyObject* value = PyObject_GetAttrString(exc, "value");
-  Py_DECREF(exc);
-  return value;
-}
-
 // Raises what left the body (reference stolen). As for native coroutines, a StopIteration must
 // not leak out of a coroutine: it becomes a RuntimeError caused by it.
 void set_body_error(PyObject* error) {
@@ -90,20 +151,27 @@ void set_body_error(PyObject* error) {
   PyErr_SetRaisedException(escaped);
 }
 
-void destroy_frame(CoroutineObject* c) {
+// Marks the coroutine finished, then destroys its frame and drops its arguments: the destructors
+// of its locals may run Python code, which finds the coroutine settled.
+void finish(CoroutineObject* c) {
+  c->state = CoroState::finished;
   if (c->frame) {
     Coro::Handle h = c->frame;
     c->frame = {};
     h.destroy();
   }
+  Py_CLEAR(c->frame_object);
+  Py_CLEAR(c->args);  // the arguments go with the frame that used them, as the interpreter's do
 }
 
-// Resumes the C++ frame with what the promise holds for the pending co_await.
+// Resumes the C++ frame with what the promise holds for the pending co_await. The delegate (if
+// any) is dropped first, with the coroutine running, as the interpreter pops it from its frame.
 PySendResult resume_frame(CoroutineObject* c, PyObject** presult) {
   c->state = CoroState::running;
   Coro::Handle h = c->frame;
-  h.resume();
   CoroPromise& p = h.promise();
+  p.delegate.reset();
+  h.resume();
   if (!h.done()) {
     c->state = CoroState::suspended;
     *presult = p.yielded.release();
@@ -111,8 +179,7 @@ PySendResult resume_frame(CoroutineObject* c, PyObject** presult) {
   }
   Ref result = std::move(p.result);
   Ref error = std::move(p.error);
-  c->state = CoroState::finished;
-  destroy_frame(c);
+  finish(c);
   if (error) {
     set_body_error(error.release());
     return PYGEN_ERROR;
@@ -121,24 +188,54 @@ PySendResult resume_frame(CoroutineObject* c, PyObject** presult) {
   return PYGEN_RETURN;
 }
 
+// The interpreter gives up a frame that it cannot enter for lack of stack: so do we.
+PySendResult too_deep(CoroutineObject* c) {
+  PyObject* error = PyErr_GetRaisedException();
+  finish(c);
+  PyErr_SetRaisedException(error);
+  return PYGEN_ERROR;
+}
+
+// The error (or StopIteration value) raised by a delegate resumes the frame.
+PySendResult resume_with_raised(CoroutineObject* c, PyObject** presult) {
+  CoroPromise& p = c->frame.promise();
+  if (PyErr_ExceptionMatches(PyExc_StopIteration)) {
+    PyObject* stop = PyErr_GetRaisedException();
+    PyObject* value = PyObject_GetAttrString(stop, "value");
+    Py_DECREF(stop);
+    if (!value) {
+      p.resume_error = Ref::steal(PyErr_GetRaisedException());
+    } else {
+      p.resume_value = Ref::steal(value);
+    }
+  } else if (PyErr_Occurred()) {
+    p.resume_error = Ref::steal(PyErr_GetRaisedException());
+  } else {
+    PyErr_SetString(PyExc_SystemError, "error return without exception set");
+    p.resume_error = Ref::steal(PyErr_GetRaisedException());
+  }
+  return resume_frame(c, presult);
+}
+
 PySendResult coro_send(CoroutineObject* c, PyObject* arg, PyObject** presult) {
   *presult = nullptr;
   switch (c->state) {
     case CoroState::running:
-      PyErr_SetString(PyExc_ValueError, "coroutine already executing");
-      return PYGEN_ERROR;
     case CoroState::finished:
-      PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
+      raise_state_error(c->state);
       return PYGEN_ERROR;
     case CoroState::created:
       if (arg && arg != Py_None) {
         PyErr_SetString(PyExc_TypeError, "can't send non-None value to a just-started coroutine");
         return PYGEN_ERROR;
       }
-      return resume_frame(c, presult);
+      break;
     case CoroState::suspended:
       break;
   }
+  RecursionGuard guard;
+  if (!guard) return too_deep(c);
+  if (c->state == CoroState::created) return resume_frame(c, presult);
   CoroPromise& p = c->frame.promise();
   c->state = CoroState::running;
   PyObject* out = nullptr;
@@ -148,7 +245,6 @@ PySendResult coro_send(CoroutineObject* c, PyObject* arg, PyObject** presult) {
     *presult = out;
     return PYGEN_NEXT;
   }
-  p.delegate.reset();
   if (r == PYGEN_RETURN) {
     p.resume_value = Ref::steal(out);
   } else {
@@ -157,154 +253,72 @@ PySendResult coro_send(CoroutineObject* c, PyObject* arg, PyObject** presult) {
   return resume_frame(c, presult);
 }
 
-// Raises `exc` (an exception instance, reference borrowed) into a coroutine.
-PySendResult coro_throw(CoroutineObject* c, PyObject* exc, bool close_delegate, PyObject** presult) {
+// Raises `exc` (stolen) at the point where the coroutine is: at its pending await, or at its
+// start (it then leaves unchanged, and the coroutine is finished).
+PySendResult throw_into_frame(CoroutineObject* c, Ref exc, PyObject** presult) {
   *presult = nullptr;
   switch (c->state) {
     case CoroState::running:
-      PyErr_SetString(PyExc_ValueError, "coroutine already executing");
-      return PYGEN_ERROR;
     case CoroState::finished:
-      PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
+      raise_state_error(c->state);
       return PYGEN_ERROR;
-    case CoroState::created: {
-      // The body never ran: the exception leaves it at once and the coroutine is finished.
-      c->state = CoroState::finished;
-      destroy_frame(c);
-      set_body_error(Py_NewRef(exc));
+    case CoroState::created:
+      finish(c);
+      PyErr_SetRaisedException(exc.release());
       return PYGEN_ERROR;
-    }
     case CoroState::suspended:
       break;
   }
+  // As at the interpreter's await, a StopIteration thrown in is the await's result.
   CoroPromise& p = c->frame.promise();
-  if (close_delegate && PyErr_GivenExceptionMatches(exc, PyExc_GeneratorExit)) {
-    // Close what we delegate to, then raise GeneratorExit (or the error of closing) in the body.
-    Ref delegate = std::move(p.delegate);
-    c->state = CoroState::running;
-    PyObject* close = nullptr;
-    int found = lookup_attr(delegate.get(), runtime_state(c->module)->str_close, &close);
-    bool failed = found < 0;
-    if (close) {
-      PyObject* r = PyObject_CallNoArgs(close);
-      Py_DECREF(close);
-      if (r) {
-        Py_DECREF(r);
-      } else {
-        failed = true;
-      }
+  if (PyErr_GivenExceptionMatches(exc.get(), PyExc_StopIteration)) {
+    PyObject* value = PyObject_GetAttrString(exc.get(), "value");
+    if (value) {
+      p.resume_value = Ref::steal(value);
+    } else {
+      p.resume_error = Ref::steal(PyErr_GetRaisedException());
     }
-    p.resume_error = failed ? Ref::steal(PyErr_GetRaisedException()) : Ref::borrow(exc);
-    return resume_frame(c, presult);
-  }
-  PyObject* throw_method = nullptr;
-  if (lookup_attr(p.delegate.get(), runtime_state(c->module)->str_throw, &throw_method) < 0) return PYGEN_ERROR;
-  if (!throw_method) {
-    p.delegate.reset();
-    p.resume_error = Ref::borrow(exc);
-    return resume_frame(c, presult);
-  }
-  c->state = CoroState::running;
-  PyObject* yielded = PyObject_CallOneArg(throw_method, exc);
-  Py_DECREF(throw_method);
-  if (yielded) {
-    c->state = CoroState::suspended;
-    *presult = yielded;
-    return PYGEN_NEXT;
-  }
-  p.delegate.reset();
-  if (PyObject* value = take_stop_iteration_value()) {
-    p.resume_value = Ref::steal(value);
-  } else if (PyErr_Occurred()) {
-    p.resume_error = Ref::steal(PyErr_GetRaisedException());
   } else {
-    return PYGEN_ERROR;
+    p.resume_error = std::move(exc);
   }
   return resume_frame(c, presult);
 }
 
-// send() / __next__ / throw() give a return value as StopIteration.
-PyObject* result_or_stop(PySendResult r, PyObject* value) {
-  if (r == PYGEN_NEXT) return value;
-  if (r == PYGEN_RETURN) {
-    set_stop_iteration(value);
-    Py_DECREF(value);
-  }
-  return nullptr;
-}
-
-PySendResult am_send(PyObject* self, PyObject* arg, PyObject** presult) {
-  return coro_send(as_coro(self), arg, presult);
-}
-
-PyObject* tp_iternext(PyObject* self) {
-  PyObject* value = nullptr;
-  PySendResult r = coro_send(as_coro(self), Py_None, &value);
-  if (r == PYGEN_NEXT) return value;
-  if (r == PYGEN_RETURN) {
-    if (value != Py_None) set_stop_iteration(value);
-    Py_DECREF(value);
-  }
-  return nullptr;
-}
-
-PyObject* am_await(PyObject* self) {
-  if (as_coro(self)->state == CoroState::suspended) {
-    PyErr_SetString(PyExc_RuntimeError, "coroutine is being awaited already");
-    return nullptr;
-  }
-  return Py_NewRef(self);
-}
-
-PyObject* meth_send(PyObject* self, PyObject* arg) {
-  PyObject* value = nullptr;
-  PySendResult r = coro_send(as_coro(self), arg, &value);
-  return result_or_stop(r, value);
-}
-
-// The exception instance that throw(exc) or the deprecated throw(type[, value[, traceback]])
-// names; null with an error set when the arguments are invalid.
-Ref thrown_exception(PyObject* const* args, Py_ssize_t nargs) {
-  if (nargs < 1 || nargs > 3) {
-    if (nargs < 1) {
-      PyErr_Format(PyExc_TypeError, "throw expected at least 1 argument, got %zd", nargs);
-    } else {
-      PyErr_Format(PyExc_TypeError, "throw expected at most 3 arguments, got %zd", nargs);
-    }
-    return Ref();
-  }
-  if (nargs > 1 &&
-      PyErr_WarnEx(PyExc_DeprecationWarning,
-                   "the (type, exc, tb) signature of throw() is deprecated, use the single-arg signature instead.",
-                   1) < 0) {
-    return Ref();
-  }
-  PyObject* typ = args[0];
-  PyObject* val = nargs > 1 ? args[1] : Py_None;
-  PyObject* tb = nargs > 2 ? args[2] : Py_None;
-  if (tb != Py_None && !PyTraceBack_Check(tb)) {
+// The exception that throw(typ[, val[, tb]]) raises in the frame, normalized as the interpreter
+// does it; an error in making it (a failing constructor) is what gets raised instead. Null, with
+// an error set, when the arguments cannot be raised at all.
+Ref thrown_exception(PyObject* typ, PyObject* val, PyObject* tb) {
+  if (tb == Py_None) tb = nullptr;
+  if (tb && !PyTraceBack_Check(tb)) {
     PyErr_SetString(PyExc_TypeError, "throw() third argument must be a traceback object");
     return Ref();
   }
+  if (val == Py_None) val = nullptr;
   Ref exc;
   if (PyExceptionClass_Check(typ)) {
-    if (val != Py_None && PyObject_TypeCheck(val, reinterpret_cast<PyTypeObject*>(typ))) {
+    int is_subclass = 0;
+    if (val && PyExceptionInstance_Check(val)) {
+      is_subclass = PyObject_IsSubclass(reinterpret_cast<PyObject*>(Py_TYPE(val)), typ);
+    }
+    if (is_subclass > 0) {
       exc = Ref::borrow(val);
-    } else if (val == Py_None) {
-      exc = Ref::steal(PyObject_CallNoArgs(typ));
-    } else if (PyTuple_Check(val)) {
-      exc = Ref::steal(PyObject_Call(typ, val, nullptr));
-    } else {
-      exc = Ref::steal(PyObject_CallOneArg(typ, val));
+    } else if (is_subclass == 0) {
+      if (!val) {
+        exc = Ref::steal(PyObject_CallNoArgs(typ));
+      } else if (PyTuple_Check(val)) {
+        exc = Ref::steal(PyObject_Call(typ, val, nullptr));
+      } else {
+        exc = Ref::steal(PyObject_CallOneArg(typ, val));
+      }
+      if (exc && !PyExceptionInstance_Check(exc.get())) {
+        PyErr_Format(PyExc_TypeError, "calling %R should have returned an instance of BaseException, not %s", typ,
+                     Py_TYPE(exc.get())->tp_name);
+        exc.reset();
+      }
     }
-    if (!exc) return Ref();
-    if (!PyExceptionInstance_Check(exc.get())) {
-      PyErr_Format(PyExc_TypeError, "calling %R should have returned an instance of BaseException, not %s", typ,
-                   Py_TYPE(exc.get())->tp_name);
-      return Ref();
-    }
+    if (!exc) return Ref::steal(PyErr_GetRaisedException());
   } else if (PyExceptionInstance_Check(typ)) {
-    if (val != Py_None) {
+    if (val) {
       PyErr_SetString(PyExc_TypeError, "instance exception may not have a separate value");
       return Ref();
     }
@@ -314,53 +328,193 @@ Ref thrown_exception(PyObject* const* args, Py_ssize_t nargs) {
                  Py_TYPE(typ)->tp_name);
     return Ref();
   }
-  if (tb != Py_None && PyException_SetTraceback(exc.get(), tb) < 0) return Ref();
+  if (tb && PyException_SetTraceback(exc.get(), tb) < 0) return Ref();
   return exc;
 }
 
-PyObject* meth_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
-  CoroutineObject* c = as_coro(self);
-  PyObject* value = nullptr;
-  Ref exc = thrown_exception(args, nargs);
-  if (!exc) {
-    if (c->state != CoroState::suspended) return nullptr;
-    // A native coroutine hands invalid arguments on to what it awaits, whose error then
-    // comes back into the frame; do the same.
-    CoroPromise& p = c->frame.promise();
-    p.delegate.reset();
-    p.resume_error = Ref::steal(PyErr_GetRaisedException());
-    return result_or_stop(resume_frame(c, &value), value);
-  }
-  PySendResult r = coro_throw(c, exc.get(), true, &value);
-  return result_or_stop(r, value);
+PySendResult throw_here(CoroutineObject* c, PyObject* typ, PyObject* val, PyObject* tb, PyObject** presult) {
+  *presult = nullptr;
+  Ref exc = thrown_exception(typ, val, tb);
+  if (!exc) return PYGEN_ERROR;
+  return throw_into_frame(c, std::move(exc), presult);
 }
 
-PyObject* coro_close(CoroutineObject* c) {
+// Closes what a suspended coroutine delegates to: 0 when done, -1 with the error of close()
+// set. A failing lookup of close is reported as unraisable, and closing goes on.
+int close_delegate(CoroutineObject* c) {
+  Ref delegate = c->frame.promise().delegate.copy();
+  c->state = CoroState::running;
+  int rc = 0;
+  PyObject* close = nullptr;
+  if (lookup_attr(delegate.get(), runtime_state(c->module)->str_close, &close) < 0) {
+    PyErr_WriteUnraisable(delegate.get());
+  }
+  if (close) {
+    PyObject* r = PyObject_CallNoArgs(close);
+    Py_DECREF(close);
+    if (r) {
+      Py_DECREF(r);
+    } else {
+      rc = -1;
+    }
+  }
+  c->state = CoroState::suspended;
+  return rc;
+}
+
+// Whether an exact generator or coroutine is itself delegating (gi_yieldfrom / cr_await).
+bool is_delegating(PyObject* gen) {
+  Ref inner = Ref::steal(PyObject_GetAttrString(gen, PyGen_CheckExact(gen) ? "gi_yieldfrom" : "cr_await"));
+  if (!inner) PyErr_Clear();
+  return inner && inner.get() != Py_None;
+}
+
+// Calls the delegate's `throw` with the arguments as given. An exact generator or coroutine is
+// thrown into directly by the interpreter, without repeating the deprecation warning of the
+// three-argument form: it gets the normalized exception instead, and arguments that cannot be
+// raised fail as its throw() would, leaving it untouched.
+PyObject* call_delegate_throw(PyObject* method, PyObject* delegate, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs > 1 && (PyGen_CheckExact(delegate) || PyCoro_CheckExact(delegate))) {
+    Ref exc = thrown_exception(args[0], args[1], nargs > 2 ? args[2] : Py_None);
+    if (exc) return PyObject_CallOneArg(method, exc.get());
+    Ref error = Ref::steal(PyErr_GetRaisedException());
+    if (!is_delegating(delegate)) {
+      PyErr_SetRaisedException(error.release());
+      return nullptr;
+    }
+    // Deeper down, its own throw() tells where they fail (repeating the warning).
+  }
+  return PyObject_Vectorcall(method, args, static_cast<std::size_t>(nargs), nullptr);
+}
+
+// throw(typ[, val[, tb]]) with 1 to 3 arguments, as the interpreter's coroutines do it.
+PySendResult coro_throw(CoroutineObject* c, PyObject* const* args, Py_ssize_t nargs, PyObject** presult) {
+  *presult = nullptr;
+  PyObject* typ = args[0];
+  PyObject* val = nargs > 1 ? args[1] : Py_None;
+  PyObject* tb = nargs > 2 ? args[2] : Py_None;
+  if (c->state != CoroState::suspended) return throw_here(c, typ, val, tb, presult);
+  RecursionGuard guard;
+  if (!guard) return too_deep(c);
+  if (PyErr_GivenExceptionMatches(typ, PyExc_GeneratorExit)) {
+    // Close what we delegate to, then raise GeneratorExit (or the error of closing) in the body.
+    if (close_delegate(c) < 0) return throw_into_frame(c, Ref::steal(PyErr_GetRaisedException()), presult);
+    return throw_here(c, typ, val, tb, presult);
+  }
+  // Our references to the delegate go before the frame is resumed, which drops the last one
+  // with the coroutine running.
+  Ref delegate = c->frame.promise().delegate.copy();
+  PyObject* found = nullptr;
+  if (lookup_attr(delegate.get(), runtime_state(c->module)->str_throw, &found) < 0) return PYGEN_ERROR;
+  Ref method = Ref::steal(found);
+  // The lookup ran Python code: the coroutine may have been resumed, finished or closed.
+  if (!method || c->state != CoroState::suspended) {
+    method.reset();
+    delegate.reset();
+    return throw_here(c, typ, val, tb, presult);
+  }
+  c->state = CoroState::running;
+  PyObject* yielded = call_delegate_throw(method.get(), delegate.get(), args, nargs);
+  if (yielded) {
+    c->state = CoroState::suspended;
+    *presult = yielded;
+    return PYGEN_NEXT;
+  }
+  method.reset();
+  delegate.reset();
+  return resume_with_raised(c, presult);
+}
+
+PySendResult coro_close(CoroutineObject* c, PyObject** presult) {
+  *presult = nullptr;
   switch (c->state) {
     case CoroState::created:
+      // Only marked finished: like the interpreter, the frame that never ran and the arguments
+      // stay until the coroutine goes.
       c->state = CoroState::finished;
-      destroy_frame(c);
-      Py_RETURN_NONE;
+      return PYGEN_RETURN;
     case CoroState::finished:
-      Py_RETURN_NONE;
+      return PYGEN_RETURN;
     case CoroState::running:
-      PyErr_SetString(PyExc_ValueError, "coroutine already executing");
-      return nullptr;
+      raise_state_error(c->state);
+      return PYGEN_ERROR;
     case CoroState::suspended:
       break;
   }
-  PyObject* exc = PyObject_CallNoArgs(PyExc_GeneratorExit);
-  if (!exc) return nullptr;
+  RecursionGuard guard;
+  if (!guard) return too_deep(c);
+  Ref exc;
+  if (close_delegate(c) < 0) {
+    exc = Ref::steal(PyErr_GetRaisedException());
+  } else {
+    exc = Ref::steal(PyObject_CallNoArgs(PyExc_GeneratorExit));
+    if (!exc) return PYGEN_ERROR;
+  }
+  return throw_into_frame(c, std::move(exc), presult);
+}
+
+// ---- what Python calls ----------------------------------------------------------------------
+
+// send() and throw() give a return value as StopIteration.
+PyObject* result_or_stop(PySendResult r, PyObject* value) {
+  if (r == PYGEN_NEXT) return value;
+  if (r == PYGEN_RETURN) {
+    set_stop_iteration(value);
+    Py_DECREF(value);
+  }
+  return nullptr;
+}
+
+// __next__ gives a None return value as a bare exhaustion.
+PyObject* next_or_stop(PySendResult r, PyObject* value) {
+  if (r == PYGEN_NEXT) return value;
+  if (r == PYGEN_RETURN) {
+    if (value != Py_None) set_stop_iteration(value);
+    Py_DECREF(value);
+  }
+  return nullptr;
+}
+
+PyObject* do_throw(CoroutineObject* c, PyObject* const* args, Py_ssize_t nargs) {
+  // Bad arguments fail before anything touches the coroutine.
+  if (nargs < 1) {
+    PyErr_Format(PyExc_TypeError, "throw expected at least 1 argument, got %zd", nargs);
+    return nullptr;
+  }
+  if (nargs > 3) {
+    PyErr_Format(PyExc_TypeError, "throw expected at most 3 arguments, got %zd", nargs);
+    return nullptr;
+  }
+  if (nargs > 1 &&
+      PyErr_WarnEx(PyExc_DeprecationWarning,
+                   "the (type, exc, tb) signature of throw() is deprecated, use the single-arg signature instead.",
+                   1) < 0) {
+    return nullptr;
+  }
+  Ref keep = Ref::borrow(reinterpret_cast<PyObject*>(c));
   PyObject* value = nullptr;
-  PySendResult r = coro_throw(c, exc, true, &value);
-  Py_DECREF(exc);
+  const PySendResult r = coro_throw(c, args, nargs, &value);
+  return result_or_stop(r, value);
+}
+
+PyObject* do_send(CoroutineObject* c, PyObject* arg) {
+  Ref keep = Ref::borrow(reinterpret_cast<PyObject*>(c));
+  PyObject* value = nullptr;
+  const PySendResult r = coro_send(c, arg, &value);
+  return result_or_stop(r, value);
+}
+
+PyObject* do_close(CoroutineObject* c) {
+  Ref keep = Ref::borrow(reinterpret_cast<PyObject*>(c));
+  PyObject* value = nullptr;
+  PySendResult r = coro_close(c, &value);
   if (r == PYGEN_NEXT) {
     Py_DECREF(value);
     PyErr_SetString(PyExc_RuntimeError, "coroutine ignored GeneratorExit");
     return nullptr;
   }
   if (r == PYGEN_RETURN) {
-    Py_DECREF(value);
+    Py_XDECREF(value);
     Py_RETURN_NONE;
   }
   if (PyErr_ExceptionMatches(PyExc_StopIteration) || PyErr_ExceptionMatches(PyExc_GeneratorExit)) {
@@ -370,22 +524,49 @@ PyObject* coro_close(CoroutineObject* c) {
   return nullptr;
 }
 
-PyObject* meth_close(PyObject* self, PyObject*) { return coro_close(as_coro(self)); }
+PyObject* make_wrapper(PyObject* self) {
+  CoroutineObject* c = as_coro(self);
+  auto* tp = reinterpret_cast<PyTypeObject*>(runtime_state(c->module)->coroutine_wrapper_type);
+  auto* w = PyObject_GC_New(WrapperObject, tp);
+  if (!w) return nullptr;
+  w->coroutine = Py_NewRef(self);
+  PyObject_GC_Track(w);
+  return reinterpret_cast<PyObject*>(w);
+}
 
-PyObject* meth_await(PyObject* self, PyObject*) { return am_await(self); }
+PySendResult am_send(PyObject* self, PyObject* arg, PyObject** presult) {
+  return coro_send(as_coro(self), arg, presult);
+}
+
+// `await coro` in Python code comes here; as the interpreter does, it refuses a coroutine that
+// is already being awaited. coro.__await__() itself always gives a wrapper.
+PyObject* am_await(PyObject* self) {
+  if (as_coro(self)->state == CoroState::suspended) {
+    PyErr_SetString(PyExc_RuntimeError, "coroutine is being awaited already");
+    return nullptr;
+  }
+  return make_wrapper(self);
+}
+
+PyObject* meth_send(PyObject* self, PyObject* arg) { return do_send(as_coro(self), arg); }
+PyObject* meth_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+  return do_throw(as_coro(self), args, nargs);
+}
+PyObject* meth_close(PyObject* self, PyObject*) { return do_close(as_coro(self)); }
+PyObject* meth_await(PyObject* self, PyObject*) { return make_wrapper(self); }
 
 void tp_finalize(PyObject* self) {
   CoroutineObject* c = as_coro(self);
-  if (c->state == CoroState::finished) return;
+  if (c->state == CoroState::finished || c->state == CoroState::running) return;
   PyObject* saved = PyErr_GetRaisedException();
   if (c->state == CoroState::created) {
-    c->state = CoroState::finished;
-    destroy_frame(c);
-    if (PyErr_WarnFormat(PyExc_RuntimeWarning, 1, "coroutine '%S' was never awaited", c->qualname) < 0) {
+    Ref qualname = Ref::borrow(c->qualname);
+    finish(c);
+    if (PyErr_WarnFormat(PyExc_RuntimeWarning, 1, "coroutine '%S' was never awaited", qualname.get()) < 0) {
       PyErr_WriteUnraisable(self);
     }
-  } else if (c->state == CoroState::suspended) {
-    PyObject* r = coro_close(c);
+  } else {
+    PyObject* r = do_close(c);
     if (r) {
       Py_DECREF(r);
     } else {
@@ -403,25 +584,18 @@ int tp_traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(c->args);
   Py_VISIT(c->name);
   Py_VISIT(c->qualname);
-  if (c->frame) {
-    CoroPromise& p = c->frame.promise();
-    Py_VISIT(p.delegate.get());
-    Py_VISIT(p.yielded.get());
-    Py_VISIT(p.resume_value.get());
-    Py_VISIT(p.resume_error.get());
-  }
+  Py_VISIT(c->frame_object);
+  if (c->frame) return c->frame.promise().traverse(visit, arg);
   return 0;
 }
 
+// The module stays: what is left of a cleared coroutine (its wrapper, its errors) still needs the
+// module's state, and clearing the rest breaks every cycle through it.
 int tp_clear(PyObject* self) {
   CoroutineObject* c = as_coro(self);
-  if (c->frame && c->state != CoroState::running) {
-    c->state = CoroState::finished;
-    destroy_frame(c);
-  }
+  if (c->state != CoroState::running) finish(c);
   Py_CLEAR(c->args);
   Py_CLEAR(c->function);
-  Py_CLEAR(c->module);
   return 0;
 }
 
@@ -433,7 +607,7 @@ void tp_dealloc(PyObject* self) {
   PyObject_GC_Track(self);
   if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // resurrected
   PyObject_GC_UnTrack(self);
-  destroy_frame(c);
+  finish(c);
   Py_CLEAR(c->args);
   Py_CLEAR(c->function);
   Py_CLEAR(c->module);
@@ -471,16 +645,50 @@ PyObject* get_await(PyObject* self, void*) {
   if (c->frame && c->frame.promise().delegate) return c->frame.promise().delegate.new_ref();
   Py_RETURN_NONE;
 }
+
+// A frame object stands for the C++ frame until the coroutine finishes, so that inspect tells a
+// coroutine not yet started (CORO_CREATED) from a finished one, and asyncio can walk a task's
+// stack. It has an empty code object named after the coroutine.
+PyObject* get_frame(PyObject* self, void*) {
+  CoroutineObject* c = as_coro(self);
+  if (c->state == CoroState::finished) Py_RETURN_NONE;
+  if (!c->frame_object) {
+    return boundary([&]() -> PyObject* {
+      Ref file = Ref::steal(PyModule_GetFilenameObject(c->module));
+      if (!file) PyErr_Clear();
+      const char* filename = file ? PyUnicode_AsUTF8(file.get()) : "<native>";
+      if (!filename) throw_py();
+      Ref qualname = Ref::borrow(c->qualname);
+      const char* funcname = PyUnicode_AsUTF8(qualname.get());
+      if (!funcname) throw_py();
+      Ref code = check(reinterpret_cast<PyObject*>(PyCode_NewEmpty(filename, funcname, 0)));
+      PyObject* globals = runtime_state(c->module)->globals;
+      Ref frame = check(reinterpret_cast<PyObject*>(
+          PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()), globals, nullptr)));
+      if (!c->frame_object && c->state != CoroState::finished) c->frame_object = frame.new_ref();
+      return frame.release();
+    });
+  }
+  return Py_NewRef(c->frame_object);
+}
 PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
 
+constexpr const char kSendDoc[] =
+    "send(arg) -> send 'arg' into coroutine,\nreturn next iterated value or raise StopIteration.";
+constexpr const char kThrowDoc[] =
+    "throw(value)\nthrow(type[,value[,traceback]])\n\nRaise exception in coroutine, return next iterated value or "
+    "raise\nStopIteration.";
+constexpr const char kCloseDoc[] = "close() -> raise GeneratorExit inside coroutine.";
+
 PyMethodDef coro_methods[] = {
-    {"send", meth_send, METH_O, "send(arg) -> send 'arg' into coroutine,\nreturn next iterated value or raise StopIteration."},
-    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(meth_throw)), METH_FASTCALL,
-     "throw(value)\nthrow(type[,value[,traceback]])\n\nRaise exception in coroutine, return next iterated value or raise\nStopIteration."},
-    {"close", meth_close, METH_NOARGS, "close() -> raise GeneratorExit inside coroutine."},
-    {"__await__", meth_await, METH_NOARGS, "Return an iterator to be used in await expression."},
+    {"send", meth_send, METH_O, kSendDoc},
+    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(meth_throw)), METH_FASTCALL, kThrowDoc},
+    {"close", meth_close, METH_NOARGS, kCloseDoc},
     {nullptr, nullptr, 0, nullptr},
 };
+
+// Replaces the slot wrapper of am_await in the type's namespace (see create_coroutine_type).
+PyMethodDef await_method = {"__await__", meth_await, METH_NOARGS, "Return an iterator to be used in await expression."};
 
 PyGetSetDef coro_getset[] = {
     {"__name__", get_name, set_name, nullptr, nullptr},
@@ -488,7 +696,7 @@ PyGetSetDef coro_getset[] = {
     {"cr_running", get_running, nullptr, nullptr, nullptr},
     {"cr_suspended", get_suspended, nullptr, nullptr, nullptr},
     {"cr_await", get_await, nullptr, nullptr, nullptr},
-    {"cr_frame", get_none, nullptr, nullptr, nullptr},
+    {"cr_frame", get_frame, nullptr, nullptr, nullptr},
     {"cr_code", get_none, nullptr, nullptr, nullptr},
     {"cr_origin", get_none, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -499,14 +707,13 @@ PyMemberDef coro_members[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
+// No tp_iter/tp_iternext: like the interpreter's, the coroutine is no iterator; its wrapper is.
 PyType_Slot coro_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(tp_dealloc)},
     {Py_tp_repr, reinterpret_cast<void*>(tp_repr)},
     {Py_tp_traverse, reinterpret_cast<void*>(tp_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(tp_clear)},
     {Py_tp_finalize, reinterpret_cast<void*>(tp_finalize)},
-    {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
-    {Py_tp_iternext, reinterpret_cast<void*>(tp_iternext)},
     {Py_am_await, reinterpret_cast<void*>(am_await)},
     {Py_am_send, reinterpret_cast<void*>(am_send)},
     {Py_tp_methods, coro_methods},
@@ -523,6 +730,71 @@ PyType_Spec coro_spec = {
     coro_slots,
 };
 
+// ---- the wrapper ----------------------------------------------------------------------------
+
+PyObject* wrapper_iternext(PyObject* self) {
+  CoroutineObject* c = wrapped(self);
+  Ref keep = Ref::borrow(reinterpret_cast<PyObject*>(c));
+  PyObject* value = nullptr;
+  const PySendResult r = coro_send(c, Py_None, &value);
+  return next_or_stop(r, value);
+}
+// The interpreter's SEND uses __next__ and send(); am_send serves C callers (other modules'
+// coroutines awaiting this one).
+PySendResult wrapper_am_send(PyObject* self, PyObject* arg, PyObject** presult) {
+  return coro_send(wrapped(self), arg, presult);
+}
+PyObject* wrapper_send(PyObject* self, PyObject* arg) { return do_send(wrapped(self), arg); }
+PyObject* wrapper_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+  return do_throw(wrapped(self), args, nargs);
+}
+PyObject* wrapper_close(PyObject* self, PyObject*) { return do_close(wrapped(self)); }
+
+int wrapper_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  Py_VISIT(reinterpret_cast<WrapperObject*>(self)->coroutine);
+  return 0;
+}
+
+int wrapper_clear(PyObject* self) {
+  Py_CLEAR(reinterpret_cast<WrapperObject*>(self)->coroutine);
+  return 0;
+}
+
+void wrapper_dealloc(PyObject* self) {
+  PyTypeObject* tp = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
+  wrapper_clear(self);
+  tp->tp_free(self);
+  Py_DECREF(tp);
+}
+
+PyMethodDef wrapper_methods[] = {
+    {"send", wrapper_send, METH_O, kSendDoc},
+    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(wrapper_throw)), METH_FASTCALL, kThrowDoc},
+    {"close", wrapper_close, METH_NOARGS, kCloseDoc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot wrapper_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(wrapper_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(wrapper_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(wrapper_clear)},
+    {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(wrapper_iternext)},
+    {Py_am_send, reinterpret_cast<void*>(wrapper_am_send)},
+    {Py_tp_methods, wrapper_methods},
+    {0, nullptr},
+};
+
+PyType_Spec wrapper_spec = {
+    "builtins.coroutine_wrapper",
+    sizeof(WrapperObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
+    wrapper_slots,
+};
+
 }  // namespace
 
 void* CoroPromise::operator new(std::size_t size) {
@@ -536,7 +808,7 @@ void CoroPromise::unhandled_exception() noexcept { error = capture_current().tak
 bool PyAwait::await_ready() noexcept {
   // Only the iterator is kept (and traversed) while suspended, as `await` keeps only it.
   Ref awaitable = std::move(awaitable_);
-  PyObject* iter = awaitable_iter(awaitable.get());
+  PyObject* iter = awaitable_iter(promise_.state, awaitable.get());
   if (!iter) {
     promise_.resume_error = Ref::steal(PyErr_GetRaisedException());
     return true;
@@ -549,17 +821,20 @@ bool PyAwait::await_ready() noexcept {
     promise_.yielded = Ref::steal(out);
     return false;
   }
-  Py_DECREF(iter);
   if (r == PYGEN_RETURN) {
     promise_.resume_value = Ref::steal(out);
   } else {
     promise_.resume_error = Ref::steal(PyErr_GetRaisedException());
   }
+  Py_DECREF(iter);
   return true;
 }
 
 Ref PyAwait::await_resume() {
-  if (promise_.resume_error) throw PyException(std::move(promise_.resume_error));
+  if (promise_.resume_error) {
+    if (context_) chain_context(promise_.resume_error.get(), context_);
+    throw PyException(std::move(promise_.resume_error));
+  }
   return std::move(promise_.resume_value);
 }
 
@@ -577,6 +852,7 @@ Ref make_coroutine(PyObject* function, PyObject* module, CoroBody body, Ref args
   c->name = Py_NewRef(name);
   c->qualname = Py_NewRef(qualname);
   c->weakreflist = nullptr;
+  c->frame_object = nullptr;
   Ref self = Ref::steal(reinterpret_cast<PyObject*>(c));
   for (int i = 0; i < nargs; ++i) c->arg_slots[i] = PyTuple_GET_ITEM(c->args, i);
   CallArgs call{function, module, st, c->arg_slots, has_kwargs ? PyTuple_GET_ITEM(c->args, nargs) : nullptr};
@@ -586,8 +862,35 @@ Ref make_coroutine(PyObject* function, PyObject* module, CoroBody body, Ref args
   return self;
 }
 
+// A type of builtins whose tp_name has no module part, as the interpreter's own types have (its
+// messages say "'coroutine' object ..."; the spec's name sets `__module__`). `await_def` (if
+// given) replaces what the namespace holds for __await__.
+namespace {
+
+Ref builtins_type(PyObject* module, PyType_Spec* spec, PyMethodDef* await_def = nullptr) {
+  Ref type = check(PyType_FromModuleAndSpec(module, spec, nullptr));
+  auto* tp = reinterpret_cast<PyTypeObject*>(type.get());
+  tp->tp_name = std::strrchr(spec->name, '.') + 1;  // static, like the spec
+  Ref dict = check(PyType_GetDict(tp));
+  if (await_def) {
+    Ref descr = check(PyDescr_NewMethod(tp, await_def));
+    check_status(PyDict_SetItemString(dict.get(), "__await__", descr.get()));
+  }
+  PyType_Modified(tp);
+  return type;
+}
+
+}  // namespace
+
 Ref create_coroutine_type(PyObject* module) {
-  Ref type = check(PyType_FromModuleAndSpec(module, &coro_spec, nullptr));
+  RuntimeState* st = runtime_state(module);
+  Ref suspended = getattr(reinterpret_cast<PyObject*>(&PyCoro_Type), "cr_suspended");
+  if (!Py_IS_TYPE(suspended.get(), &PyGetSetDescr_Type)) raise(PyExc_SystemError, "coroutine.cr_suspended");
+  st->coro_suspended = suspended.release();
+  st->coroutine_wrapper_type = builtins_type(module, &wrapper_spec).release();
+  // `await coro` reaches am_await, which refuses a coroutine already awaited; coro.__await__()
+  // must not refuse (the interpreter's does not), so it is a method of its own.
+  Ref type = builtins_type(module, &coro_spec, &await_method);
   Ref abc = import_from("collections.abc", "Coroutine");
   Ref reg = getattr(abc.get(), "register");
   call(reg.get(), {type.get()});

@@ -129,6 +129,12 @@ class Iter {
     if (!item && PyErr_Occurred()) throw_py();
     return Ref::steal(item);
   }
+  // For the cyclic GC, when a coroutine frame keeps the iteration (fqt::HeldIter).
+  int traverse(visitproc visit, void* arg) const {
+    Py_VISIT(list_.get());
+    Py_VISIT(it_.get());
+    return 0;
+  }
 
  private:
   Ref list_;

@@ -6,12 +6,14 @@
 // sent or thrown in goes to the iterator, its return value is the result of the `co_await`, and
 // an exception it raises is thrown as `PyException` at the `co_await`. `co_return` gives the
 // coroutine's result. The frame starts suspended and is destroyed as soon as the coroutine
-// finishes, releasing everything it holds.
+// finishes, releasing everything it holds. A Python object that the body keeps across a
+// `co_await` is declared `Held` (fqt/held.hpp) so that the garbage collector sees it.
 #pragma once
 
 #include <coroutine>
 
 #include "fqt/function.hpp"
+#include "fqt/held.hpp"
 
 namespace fqt {
 
@@ -42,7 +44,9 @@ class Coro {
 // Awaits one Python awaitable from a C++ coroutine.
 class PyAwait {
  public:
-  PyAwait(CoroPromise& promise, Ref awaitable) noexcept : promise_(promise), awaitable_(std::move(awaitable)) {}
+  // `context` (borrowed, owned by the frame) becomes the __context__ of what the awaitable raises.
+  PyAwait(CoroPromise& promise, Ref awaitable, PyObject* context = nullptr) noexcept
+      : promise_(promise), awaitable_(std::move(awaitable)), context_(context) {}
   bool await_ready() noexcept;
   void await_suspend(std::coroutine_handle<>) noexcept {}
   Ref await_resume();
@@ -50,10 +54,22 @@ class PyAwait {
  private:
   CoroPromise& promise_;
   Ref awaitable_;
+  PyObject* context_;
+};
+
+// An awaitable whose error, if any, is chained onto an exception being handled (AsyncWith::exit).
+struct AwaitInContext {
+  Ref awaitable;
+  PyObject* context;  // borrowed, kept by the frame; may be null
 };
 
 class CoroPromise {
  public:
+  // Gets the body's own copy of its arguments, so that Held locals can find their frame.
+  explicit CoroPromise(CallArgs& a) noexcept : state(a.state) { a.frame = this; }
+  CoroPromise(const CoroPromise&) = delete;
+  CoroPromise& operator=(const CoroPromise&) = delete;
+
   Coro get_return_object() noexcept { return Coro(Coro::Handle::from_promise(*this)); }
   std::suspend_always initial_suspend() noexcept { return {}; }
   std::suspend_always final_suspend() noexcept { return {}; }
@@ -63,11 +79,18 @@ class CoroPromise {
   PyAwait await_transform(Ref&& awaitable) noexcept { return PyAwait(*this, std::move(awaitable)); }
   PyAwait await_transform(const Ref& awaitable) noexcept { return PyAwait(*this, awaitable.copy()); }
   PyAwait await_transform(PyObject* awaitable) noexcept { return PyAwait(*this, Ref::borrow(awaitable)); }
+  PyAwait await_transform(AwaitInContext&& a) noexcept {
+    return PyAwait(*this, std::move(a.awaitable), a.context);
+  }
+
+  // Visits the Python objects of the frame: the pending delegation and every Held local.
+  int traverse(visitproc visit, void* arg) const;
 
   // Frames live in the interpreter's allocator, like the objects they serve.
   static void* operator new(std::size_t size);
   static void operator delete(void* p) noexcept { PyMem_Free(p); }
 
+  RuntimeState* state;
   // Outcome of the body.
   Ref result;
   Ref error;
@@ -77,6 +100,10 @@ class CoroPromise {
   // What the pending `co_await` resumes with: a value or an exception.
   Ref resume_value;
   Ref resume_error;
+
+ private:
+  friend class FrameSlot;
+  FrameSlot* slots_ = nullptr;  // Held locals now alive, newest first
 };
 
 // Creates the native coroutine object for `body` called with the bound arguments of `fn`.

@@ -6,6 +6,7 @@
 #include "fqt/call.hpp"
 #include "fqt/coroutine.hpp"
 #include "fqt/function.hpp"
+#include "fqt/held.hpp"
 #include "fqt/module.hpp"
 #include "fqt/names.hpp"
 #include "fqt/ref.hpp"

@@ -10,6 +10,7 @@
 namespace fqt {
 
 class Coro;
+class CoroPromise;
 
 // What an implementation receives. Everything is borrowed for the duration of the call.
 struct CallArgs {
@@ -18,6 +19,7 @@ struct CallArgs {
   RuntimeState* state;
   PyObject* const* args;  // one per declared parameter, defaults filled in
   PyObject* kwargs;       // further keywords (a dict) or nullptr when the signature has none
+  CoroPromise* frame = nullptr;  // a coroutine body's own frame (fqt/held.hpp); null elsewhere
 
   template <class State>
   State* st() const {

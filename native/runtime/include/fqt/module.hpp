@@ -17,6 +17,8 @@ struct RuntimeState {
   PyObject* builtins;        // builtins namespace, for names not in globals
   PyObject* str_close;       // interned names the coroutine type needs
   PyObject* str_throw;
+  PyObject* coroutine_wrapper_type;  // what a coroutine's __await__ gives (made with the coroutine type)
+  PyObject* coro_suspended;          // the interpreter's coroutine.cr_suspended descriptor
 };
 
 inline RuntimeState* runtime_state(PyObject* module) {
