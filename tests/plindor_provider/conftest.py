@@ -113,3 +113,22 @@ def script(monkeypatch):
         return library
 
     return install
+
+
+class LibraryMetric:
+    """A metric object as the engine sees it, computed by a new provider for each evaluation."""
+
+    def __init__(self, name, method, prefix=PREFIX, **provider_kwargs):
+        self.name, self.method, self.prefix = name, method, prefix
+        self.metric_dependencies = []
+        self.provider_kwargs = provider_kwargs
+
+    def provider(self, configuration, kwargs):
+        return plindor_provider.PlindorProvider(configuration, self.name, self.name.title(), self.method, self.prefix,
+                                                **self.provider_kwargs, **kwargs)
+
+    def evaluate(self, data, configuration, **kwargs):
+        return self.provider(configuration, kwargs).evaluate(data)
+
+    async def evaluate_async(self, data, configuration, **kwargs):
+        return await self.provider(configuration, kwargs).evaluate_async(data)
