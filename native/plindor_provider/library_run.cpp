@@ -88,15 +88,19 @@ Ref compute_metric(const CallArgs& a) {
   bool padded = false;
   Ref record_ids = paired_record_ids(s, data, PyList_GET_SIZE(scores.get()), &padded);
   Ref pd = global(s, N::pd);
-  Ref frame_type = attr(s, pd, N::DataFrame);
-  Ref result = fqt::call(frame_type.get());
-  fqt::check_status(PyObject_SetItem(result.get(), metric_name.get(), scores.get()));
   if (padded) {
     // An object column, so that None marks the missing ones and the others stay as they are.
     Ref series_type = fqt::getattr(pd.get(), "Series");
     record_ids = Call().arg(record_ids.get()).kw(nm(s, N::dtype), nm(s, N::object_)).call(series_type.get());
   }
-  fqt::check_status(PyObject_SetItem(result.get(), nm(s, N::record_id), record_ids.get()));
+  // The score column, then "record_id" (which replaces it in place should the metric carry that
+  // name), as assigning the two columns to an empty table does; one constructor call is a
+  // fraction of the cost of those assignments.
+  Ref columns = fqt::new_dict();
+  fqt::check_status(PyObject_SetItem(columns.get(), metric_name.get(), scores.get()));
+  fqt::dict_set(columns.get(), nm(s, N::record_id), record_ids.get());
+  Ref frame_type = attr(s, pd, N::DataFrame);
+  Ref result = fqt::call(frame_type.get(), {columns.get()});
   return result;
 }
 
