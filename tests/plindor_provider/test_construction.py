@@ -100,3 +100,22 @@ def test_the_first_failing_check_in_parameter_order_is_reported_and_nothing_is_s
 def test_wrong_calls(call, message):
     with pytest.raises(TypeError, match=message):
         call()
+
+
+def test_replacing_the_defaults_during_construction_loses_nothing(monkeypatch):
+    init = PlindorProvider.__init__
+    shared = init.__defaults__[-1]
+    model = plindor_provider.PlindorColumnMapping
+    marker = object()
+
+    def mapping():
+        init.__defaults__ = None  # frees the tuple, and the only reference to its list
+        return model()
+
+    monkeypatch.setattr(plindor_provider, "PlindorColumnMapping", mapping)
+    init.__defaults__ = (None, None, None, None, [marker])
+    try:
+        provider = PlindorProvider(configuration(llm_judge="j"), *REQUIRED)
+    finally:
+        init.__defaults__ = (None, None, None, None, shared)
+    assert provider.thresholds == [marker] and provider.metric_alias is None
