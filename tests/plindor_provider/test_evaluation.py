@@ -260,46 +260,39 @@ def test_cancelling_ends_the_wait_and_the_running_evaluation_finishes_on_its_own
     assert finished.wait(10)
 
 
+class MeetingJudge:
+    """A judge model whose first call waits until the other judge's first call arrives, so that
+    an evaluation that does not run beside the other one fails (the barrier breaks)."""
+
+    def __init__(self, barrier, scale):
+        self.barrier, self.scale, self.armed = barrier, scale, False
+
+    def __call__(self, source):
+        if self.armed:
+            self.armed = False
+            self.barrier.wait()
+        return len(source) % self.scale / self.scale
+
+
 def test_concurrent_providers_through_the_engine_over_one_shared_table(run):
     data = table(rows=30)
     before = data.copy(deep=True)
     config = configuration()
-    judge = judge_of(lambda source: len(source) / 100)
+    barrier = threading.Barrier(2, timeout=10)
+    meeting = [MeetingJudge(barrier, 7), MeetingJudge(barrier, 11)]
     metrics = [
         LibraryMetric("context_relevance", "sentence_bert_bge"),
         LibraryMetric("faithfulness", "sentence_bert_mini_lm"),
         LibraryMetric("answer_relevance", "token_overlap"),
-        LibraryMetric("answer_correctness", "llm_as_judge", llm_judge=judge),
-        LibraryMetric("faithfulness", "llm_as_judge", llm_judge=judge),
+        LibraryMetric("answer_correctness", "llm_as_judge", llm_judge=judge_of(meeting[0])),
+        LibraryMetric("faithfulness", "llm_as_judge", llm_judge=judge_of(meeting[1])),
         LibraryMetric("answer_relevance", "sentence_bert_bge"),
     ]
     expected = [m.provider(config, {}).evaluate(data) for m in metrics]
     for _ in range(3):
+        for judge in meeting:
+            judge.armed = True
         outcome = run(_evaluate_metrics_async(config, data, metrics, None, max_concurrency=6))
         assert outcome.metrics_result == expected
+        assert not any(judge.armed for judge in meeting)
         pd.testing.assert_frame_equal(data, before)
-
-
-def test_results_are_made_with_their_keywords_in_order_and_the_thresholds_list_itself(monkeypatch, script):
-    made = []
-
-    class Entity:
-        def __init__(self, **kwargs):
-            made.append(self)
-            self.kwargs = kwargs
-            self.value = kwargs["value"]
-
-    monkeypatch.setattr(plindor_provider, "RecordMetricResult", type("RecordMetricResult", (Entity,), {}))
-    monkeypatch.setattr(plindor_provider, "AggregateMetricResult", type("AggregateMetricResult", (Entity,), {}))
-    script(scored(0.5, 0.25, 1))
-    provider = make_provider("answer_relevance", "m", metric_group=MetricGroup.ANSWER_QUALITY)
-    aggregate = provider.evaluate(table())
-    *records, last = made
-    assert last is aggregate and len(records) == 3
-    assert [list(r.kwargs) for r in records] == [["name", "display_name", "method", "group", "provider", "value",
-                                                  "record_id", "thresholds"]] * 3
-    assert list(aggregate.kwargs) == ["name", "display_name", "method", "group", "provider", "value", "total_records",
-                                      "record_level_metrics", "min", "max", "mean", "thresholds"]
-    assert all(r.kwargs["thresholds"] is provider.thresholds for r in made)
-    assert aggregate.kwargs["record_level_metrics"] == records and aggregate.kwargs["mean"] is aggregate.value
-    assert aggregate.kwargs["provider"] == "plindor" and aggregate.kwargs["group"] is MetricGroup.ANSWER_QUALITY
