@@ -1,6 +1,10 @@
 """The judge's inference engine by model kind, with each engine's keywords in order."""
 
+import functools
+
 import pytest
+
+import fexlo_quilbo_tessk.providers.plindor_provider as plindor_provider
 
 from fexlo_quilbo_tessk.entities.credentials import AzureOpenAICredentials, QbAICredentials
 from fexlo_quilbo_tessk.entities.foundation_model import (
@@ -104,21 +108,26 @@ def test_configuration_errors_of_the_judge_model():
     assert type(unsupported.value) is Exception
 
 
-@pytest.mark.parametrize("parameters, message", [
-    ({"model": "other"}, r"^plindor\.inference\.engines\.LiteLLMInferenceEngine\(\) got multiple values for "
-                         r"keyword argument 'model'$"),
-    ({"top_p": 1, "credentials": {}}, r"got multiple values for keyword argument 'credentials'$"),
-    ({1: "x"}, r"LiteLLMInferenceEngine\(\) keywords must be strings$"),
-    ([("temperature", 0)], r"LiteLLMInferenceEngine\(\) argument after \*\* must be a mapping, not list$"),
-])  # fmt: skip
-def test_bedrock_parameters_that_cannot_be_keywords(parameters, message):
-    with pytest.raises(TypeError, match=message):
+def interpreters_error(engine, parameters):
+    try:
+        engine(model="b", credentials={}, **parameters)
+    except TypeError as error:
+        return str(error)
+    raise AssertionError("the interpreter accepted the call")
+
+
+@pytest.mark.parametrize("parameters", [{"model": "other"}, {"top_p": 1, "credentials": {}}, {1: "x"},
+                                        [("temperature", 0)], {"model": 1, 2: 3}])
+@pytest.mark.parametrize("engine", [LiteLLMInferenceEngine, functools.partial(LiteLLMInferenceEngine), dict],
+                         ids=["class", "partial", "builtin"])
+def test_bedrock_parameters_that_cannot_be_keywords_fail_as_the_interpreter_fails(monkeypatch, parameters, engine):
+    monkeypatch.setattr(plindor_provider, "LiteLLMInferenceEngine", engine)
+    with pytest.raises(TypeError) as caught:
         engine_for(AWSBedrockFoundationModel(model_id="b", parameters=parameters))
+    assert str(caught.value) == interpreters_error(engine, parameters)
 
 
 def test_bedrock_parameters_are_copied_before_the_call(monkeypatch):
-    import fexlo_quilbo_tessk.providers.plindor_provider as plindor_provider
-
     parameters = {"temperature": 0.2, "seed": 3}
     model = AWSBedrockFoundationModel(model_id="b", parameters=parameters)
 

@@ -39,10 +39,7 @@ Ref star_star_keywords(PyObject* callable, PyObject* mapping, std::initializer_l
   PyObject* key;
   PyObject* value;
   while (PyDict_Next(copy.get(), &pos, &key, &value)) {
-    if (!PyUnicode_Check(key)) {
-      Ref name = function_str(callable);
-      raise_format(PyExc_TypeError, "%U keywords must be strings", name.get());
-    }
+    if (!PyUnicode_Check(key)) raise(PyExc_TypeError, "keywords must be strings");
   }
   return copy;
 }
