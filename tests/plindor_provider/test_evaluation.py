@@ -296,3 +296,47 @@ def test_concurrent_providers_through_the_engine_over_one_shared_table(run):
         assert outcome.metrics_result == expected
         assert not any(judge.armed for judge in meeting)
         pd.testing.assert_frame_equal(data, before)
+
+
+def test_evaluate_async_hands_a_partial_of_the_runner_to_the_default_executor(monkeypatch, run):
+    import functools
+
+    calls = []
+
+    def runner(func, **kwargs):
+        calls.append((func, kwargs, threading.get_ident()))
+        return func(**kwargs)
+
+    class RecordingFunctools:
+        partials = []
+
+        def partial(self, *args, **kwargs):
+            self.partials.append((args, kwargs))
+            return functools.partial(*args, **kwargs)
+
+    tools = RecordingFunctools()
+    monkeypatch.setattr(plindor_provider, "start_event_loop_run_func", runner)
+    monkeypatch.setattr(plindor_provider, "functools", tools)
+    provider = make_provider()
+    data = table()
+
+    async def main():
+        loop = asyncio.get_running_loop()
+        submitted = []
+        original = loop.run_in_executor
+
+        def run_in_executor(executor, func, *args):
+            submitted.append((executor, func, args))
+            return original(executor, func, *args)
+
+        loop.run_in_executor = run_in_executor
+        return await provider.evaluate_async(data), submitted, threading.get_ident()
+
+    result, submitted, loop_thread = run(main())
+    assert result == provider.evaluate(data)
+    (args, kwargs), = tools.partials
+    assert args == (runner, provider.evaluate) and list(kwargs) == ["data"] and kwargs["data"] is data
+    (executor, func, extra), = submitted
+    assert executor is None and extra == () and isinstance(func, functools.partial)
+    (func, kwargs, thread), = calls
+    assert func == provider.evaluate and kwargs["data"] is data and thread != loop_thread
