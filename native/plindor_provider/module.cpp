@@ -210,7 +210,6 @@ bool host_equal(PyObject* a, PyObject* b) {
 }
 
 Ref round4(const State* s, PyObject* round, PyObject* x) {
-  (void)s;
   // A NumPy float would round by its own arithmetic; the interpreter's round judges the exact
   // stored value, so it gets the value as a plain float.
   if (PyFloat_Check(x) && !PyFloat_CheckExact(x)) {

@@ -146,8 +146,6 @@ namespace plindor {
   X(llm_as_judge, "llm_as_judge")                                                 \
   X(faithfulness, "faithfulness")                                                 \
   X(context_relevance, "context_relevance")                                       \
-  X(answer_correctness, "answer_correctness")                                     \
-  X(answer_relevance, "answer_relevance")                                         \
   X(custom_fn, "custom_fn")                                                       \
   X(warning, "warning")                                                           \
   X(dot, ".")
