@@ -39,15 +39,17 @@ Ref evaluate(const CallArgs& a) {
   const State* s = st(a);
   PyObject* self = a.args[0];
   PyObject* data = a.args[1];
+  std::optional<PyException> failure;
   try {
     Ref input = Call().self(self).kw(nm(s, N::data), data).call_method(nm(s, N::pre_process_data_fn));
     Ref result = Call().self(self).kw(nm(s, N::data), input.get()).call_method(nm(s, N::compute_metric_fn));
     return Call().self(self).kw(nm(s, N::result), result.get()).call_method(nm(s, N::post_process_fn));
-  } catch (PyException& failure) {
-    // A cancellation, an interrupt or an exit request passes unchanged.
-    if (!failure.is_ordinary()) throw;
-    throw wrapped_failure(s, self, failure);
+  } catch (...) {
+    failure = fqt::capture_current();  // a C++ failure too, as the Python error it stands for
   }
+  // A cancellation, an interrupt or an exit request passes unchanged.
+  if (!failure->is_ordinary()) throw std::move(*failure);
+  throw wrapped_failure(s, self, *failure);
 }
 
 // await asyncio.get_event_loop().run_in_executor(
