@@ -6,6 +6,8 @@ import threading
 
 import pandas as pd
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import fexlo_quilbo_tessk.providers.plindor_provider as plindor_provider
 from fexlo_quilbo_tessk.entities.enums import MetricGroup
@@ -340,3 +342,38 @@ def test_evaluate_async_hands_a_partial_of_the_runner_to_the_default_executor(mo
     assert executor is None and extra == () and isinstance(func, functools.partial)
     (func, kwargs, thread), = calls
     assert func == provider.evaluate and kwargs["data"] is data and thread != loop_thread
+
+
+def python_post_processing(scores, clip):
+    """What the same steps give when written in Python over the same result table."""
+    column = pd.DataFrame({"m": scores})["m"]
+    kept = [(c if c > 0.0 else 0.0) if clip else c for c in column.tolist()]
+    record_values = [round(v, 4) for v in kept]
+    return record_values, round(float(column.mean()), 4), min(record_values), max(record_values)
+
+
+def same(a, b):
+    return a == b or (a != a and b != b)  # NaN equals NaN here
+
+
+SCORE = st.one_of(st.floats(allow_nan=True, allow_infinity=True), st.floats(-2, 2), st.integers(-10**20, 10**20),
+                  st.none())
+
+
+@settings(max_examples=150, deadline=None)
+@given(scores=st.lists(SCORE, min_size=1, max_size=6), clip=st.booleans())
+def test_post_processing_matches_python_over_any_numbers(scores, clip):
+    provider = make_provider("faithfulness", "sentence_bert_mini_lm" if clip else "plain")
+    result_table = pd.DataFrame({"faithfulness": scores, "record_id": list(range(len(scores)))})
+    try:
+        expected = python_post_processing(scores, clip)
+    except (TypeError, ValueError, OverflowError) as error:  # pandas or round refuse the column
+        with pytest.raises(type(error)):
+            provider._PlindorProvider__post_process(result=result_table)
+        return
+    result = provider._PlindorProvider__post_process(result=result_table)
+    record_values, mean, low, high = expected
+    assert len(result.record_level_metrics) == len(record_values)
+    assert all(same(r.value, v) and type(r.value) is type(v) for r, v in zip(result.record_level_metrics, record_values))
+    assert same(result.mean, mean) and result.value is result.mean
+    assert same(result.min, low) and same(result.max, high)
