@@ -27,7 +27,7 @@ from plindor.operator import SequentialOperator
 from plindor.stream import MultiStream
 
 METRIC, METHOD, PREFIX = "context_relevance", "sentence_bert_bge", "metrics.rag"
-REPEATS = 5
+REPEATS = 9
 
 
 def dataset(records):

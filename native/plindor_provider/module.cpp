@@ -210,6 +210,11 @@ bool host_equal(PyObject* a, PyObject* b) {
 }
 
 Ref round4(const State* s, PyObject* round, PyObject* x) {
+  // The builtin's result for a plain float, computed directly where that is provably the same.
+  if (PyFloat_CheckExact(x) && round == fqt::dict_get(s->rt.builtins, nm(s, N::round))) {
+    double rounded = 0.0;
+    if (fqt::round_float_fast(PyFloat_AS_DOUBLE(x), 4, &rounded)) return fqt::new_float(rounded);
+  }
   // A NumPy float would round by its own arithmetic; the interpreter's round judges the exact
   // stored value, so it gets the value as a plain float.
   if (PyFloat_Check(x) && !PyFloat_CheckExact(x)) {

@@ -377,3 +377,28 @@ def test_post_processing_matches_python_over_any_numbers(scores, clip):
     assert all(same(r.value, v) and type(r.value) is type(v) for r, v in zip(result.record_level_metrics, record_values))
     assert same(result.mean, mean) and result.value is result.mean
     assert same(result.min, low) and same(result.max, high)
+
+
+# Floats at and beside the ties of the fourth decimal, and at every scale, where a shortcut
+# around the interpreter's round would go wrong first.
+NEAR_TIES = st.builds(lambda k, nudge, exponent: (k + 0.5) / 10_000 * 10.0**exponent + nudge,
+                      st.integers(-10**9, 10**9), st.sampled_from([0.0, 1e-17, -1e-17, 1e-12, -1e-12, 5e-5]),
+                      st.integers(-6, 6))
+
+
+@pytest.mark.filterwarnings("ignore:overflow encountered:RuntimeWarning")  # the mean of huge floats
+@settings(max_examples=400, deadline=None)
+@given(scores=st.lists(st.one_of(NEAR_TIES, st.floats(allow_nan=True, allow_infinity=True)), min_size=1, max_size=8))
+def test_record_values_are_the_interpreters_round_of_each_score(scores):
+    provider = make_provider("answer_relevance", "plain")
+    result_table = pd.DataFrame({"answer_relevance": scores, "record_id": list(range(len(scores)))})
+    result = provider._PlindorProvider__post_process(result=result_table)
+    for record, score in zip(result.record_level_metrics, scores):
+        expected = round(score, 4)
+        assert same(record.value, expected) and str(record.value) == str(expected), score
+
+
+def test_a_replaced_round_is_the_one_used(monkeypatch, script):
+    monkeypatch.setattr(plindor_provider, "round", lambda x, places: ("rounded", x, places), raising=False)
+    script(scored(0.123456))
+    assert values(make_provider("answer_relevance", "m").evaluate(table(rows=1))) == [("rounded", 0.123456, 4)]

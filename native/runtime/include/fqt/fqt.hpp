@@ -10,4 +10,5 @@
 #include "fqt/keywords.hpp"
 #include "fqt/module.hpp"
 #include "fqt/names.hpp"
+#include "fqt/numbers.hpp"
 #include "fqt/ref.hpp"
