@@ -15,6 +15,7 @@ def test_demo_prints_values_for_both_entries():
     sync_part, async_part = out.split("asynchronous entry")
     for part in (sync_part, async_part):
         assert "Answer Relevance" in part and "mean" in part
+        assert "Answer Similarity" in part and "Answer Correctness" in part
         assert "error" not in part.split("record", 1)[1]
     # the same deterministic service gives the same table through both entries
     table = lambda part: [l for l in part.splitlines() if l.startswith(("What", "Who", "How", "Why", "mean"))]  # noqa: E731
