@@ -78,7 +78,7 @@ class _Judge:
 
     def _answer(self, kind, inputs, count):
         r = self.recorder
-        r.calls.append((kind, inputs, threading.get_ident()))
+        r.calls.append((kind, inputs, threading.current_thread()))
         if r.gate is not None:
             r.gate()
         if r.fail is not None:
