@@ -22,6 +22,8 @@ from fexlo_quilbo_tessk.entities.metric_threshold import MetricThreshold
 from fexlo_quilbo_tessk.evaluators.impl.velkor_impl import _evaluate_metrics, _evaluate_metrics_async
 from fexlo_quilbo_tessk.providers.brontal_provider import BrontalProvider
 
+import demo_sorvik
+
 DATASET = Path(__file__).with_name("sample_dataset.json")
 
 
@@ -56,6 +58,7 @@ METRICS = [
     ("answer_relevance", lambda: detector_metric("answer_relevance", "Answer Relevance", MetricGroup.ANSWER_QUALITY)),
     ("faithfulness", lambda: detector_metric("faithfulness", "Faithfulness", MetricGroup.ANSWER_QUALITY)),
     ("context_relevance", lambda: detector_metric("context_relevance", "Context Relevance", MetricGroup.RETRIEVAL_QUALITY)),
+    *demo_sorvik.METRICS,
 ]
 
 
