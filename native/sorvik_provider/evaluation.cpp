@@ -145,11 +145,9 @@ struct SharedFields {
 Ref record_result(const State* s, const SharedFields& shared, PyObject* score_map, PyObject* record_id,
                   PyObject* judged) {
   Ref selected = attr(s, judged, N::selected_option);
-  PyObject* value = PyDict_GetItemWithError(score_map, selected.get());  // score_map.get(selected)
-  if (!value) {
-    if (PyErr_Occurred()) fqt::throw_py();
-    value = Py_None;
-  }
+  // score_map.get(selected); owned, since what follows runs outside code
+  Ref value = Ref::borrow(fqt::dict_get(score_map, selected.get()));
+  if (!value) value = Ref::borrow(Py_None);
   Ref explanation = attr(s, judged, N::explanation);
   Ref feedback = attr(s, judged, N::feedback);
   Ref additional_info = fqt::new_dict();
@@ -160,7 +158,7 @@ Ref record_result(const State* s, const SharedFields& shared, PyObject* score_ma
       .kw(nm(s, N::method), shared.method.get())
       .kw(nm(s, N::group), shared.group.get())
       .kw(nm(s, N::provider), shared.provider.get())
-      .kw(nm(s, N::value), value)
+      .kw(nm(s, N::value), value.get())
       .kw(nm(s, N::label), selected.get())
       .kw(nm(s, N::record_id), record_id)
       .kw(nm(s, N::thresholds), shared.thresholds.get())
