@@ -3,7 +3,6 @@
 import pandas as pd
 import pytest
 
-import fexlo_quilbo_tessk.providers.sorvik_provider as sorvik_module
 
 from .conftest import SorvikProvider, judged, make_provider, table
 
