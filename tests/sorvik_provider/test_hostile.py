@@ -3,7 +3,6 @@
 import pandas as pd
 import pytest
 
-
 from .conftest import SorvikProvider, judged, make_provider, table
 
 
