@@ -127,8 +127,8 @@ Coro evaluate_async(CallArgs a) {
   co_return std::move(result);
 }
 
-// What every record result of one call shares, read at the first record: nothing of the provider
-// changes while the results are walked, and per-record reads would cost a third of the step.
+// What every record result of one call shares, read once, at the first record (so not at all for
+// none): nothing of the provider changes while the results are walked.
 struct SharedFields {
   SharedFields(const State* s, PyObject* self)
       : factory(global(s, N::RecordMetricResult)),
