@@ -23,6 +23,7 @@ from fexlo_quilbo_tessk.evaluators.impl.velkor_impl import _evaluate_metrics, _e
 from fexlo_quilbo_tessk.providers.brontal_provider import BrontalProvider
 
 import demo_plindor
+import demo_sorvik
 
 DATASET = Path(__file__).with_name("sample_dataset.json")
 
@@ -59,6 +60,7 @@ METRICS = [
     ("faithfulness", lambda: detector_metric("faithfulness", "Faithfulness", MetricGroup.ANSWER_QUALITY)),
     ("context_relevance", lambda: detector_metric("context_relevance", "Context Relevance", MetricGroup.RETRIEVAL_QUALITY)),
     *demo_plindor.METRICS,
+    *demo_sorvik.METRICS,
 ]
 
 
