@@ -171,7 +171,7 @@ def test_the_pipeline_pre_processes_computes_and_post_processes(run):
 
 WRAPPED = [
     ("missing column", None, "'input_text'", KeyError),
-    ("three items", ([], [], []), "too many values to unpack (expected 2, got 3)", ValueError),
+    ("three items", ([], [], []), "too many values to unpack (expected 2)", ValueError),
     ("one item", ([],), "not enough values to unpack (expected 2, got 1)", ValueError),
     ("not iterable", 5, "cannot unpack non-iterable int object", TypeError),
     ("bodies not a list", ((), []), "Argument 'api_payloads' has incorrect type (expected list, got tuple)", TypeError),

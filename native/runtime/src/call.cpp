@@ -161,10 +161,13 @@ void unpack(PyObject* iterable, Ref* out, Py_ssize_t n) {
     }
   }
   if (Ref extra = it.next()) {
+#if PY_VERSION_HEX >= 0x030E0000
+    // Only from 3.14 on does the interpreter also name the size of a list, tuple or dict.
     if (PyList_CheckExact(iterable) || PyTuple_CheckExact(iterable) || PyDict_CheckExact(iterable)) {
       const Py_ssize_t size = PyDict_CheckExact(iterable) ? PyDict_Size(iterable) : Py_SIZE(iterable);
       raise_format(PyExc_ValueError, "too many values to unpack (expected %zd, got %zd)", n, size);
     }
+#endif
     raise_format(PyExc_ValueError, "too many values to unpack (expected %zd)", n);
   }
 }
