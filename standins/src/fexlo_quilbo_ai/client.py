@@ -13,6 +13,9 @@ from .errors import ApiRequestFailure, ClientError
 
 API_VERSION = "2024-05-01"
 TIMEOUT_SECONDS = 10
+# No proxy from the environment: the service may be on this machine. Made once: building an
+# opener loads the TLS trust store.
+_OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
 
 class APIClient:
@@ -24,8 +27,6 @@ class APIClient:
         if not (credentials.api_key or credentials.token):
             raise ClientError("credentials need an api_key or a token")
         self.credentials = credentials
-        # No proxy from the environment: the service may be on this machine.
-        self._opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
     def _headers(self) -> dict[str, str]:
         headers = {"Authorization": f"Bearer {self.credentials.token or self.credentials.api_key}"}
@@ -39,7 +40,7 @@ class APIClient:
         url = f"{self.credentials.url.rstrip('/')}{path}?{params}"
         request = urllib.request.Request(url, headers=self._headers(), method="GET")
         try:
-            with self._opener.open(request, timeout=TIMEOUT_SECONDS) as reply:
+            with _OPENER.open(request, timeout=TIMEOUT_SECONDS) as reply:
                 return json.loads(reply.read().decode("utf-8"))
         except urllib.error.HTTPError as exc:
             body = exc.read().decode("utf-8", errors="replace")
