@@ -16,6 +16,7 @@ ROOT = Path(__file__).resolve().parents[2]
 MODULES = [
     "fexlo_quilbo_tessk.evaluators.impl.velkor_impl",
     "fexlo_quilbo_tessk.providers.brontal_provider",
+    "fexlo_quilbo_tessk.evaluators.impl.raskol_impl",
 ]
 # The C runtime: libc, libm and glibc's own loader (which provides __tls_get_addr for the
 # thread-local storage of the statically linked C++ runtime).

@@ -19,7 +19,7 @@ from fexlo_quilbo_tessk.utils.url_mapping import VdlUrlEntry
 from quilbo_ai_service import DEFAULT_API_KEY, ThreadedAIService
 
 CLOUD_URL = "https://cloud.quilbo.test"
-MODEL_ID = "acme/granite-chat"
+MODEL_ID = "acme/lumen-chat"
 
 
 @pytest.fixture
@@ -58,7 +58,7 @@ def cloud(ai_service, monkeypatch):
 
 def qbai_model(own_credentials=None, model_id=MODEL_ID):
     return QbAIFoundationModel(
-        model_name="Granite chat",
+        model_name="Lumen chat",
         model_id=model_id,
         project_id="project-1",
         provider=ModelProvider(type=ModelProviderType.QB_AI, credentials=own_credentials),

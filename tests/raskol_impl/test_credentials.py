@@ -208,7 +208,7 @@ def test_values_are_stored_as_given(raskol, ai_service):
 def test_a_model_the_service_does_not_offer_ends_the_call(raskol, on_prem, ai_service):
     with pytest.raises(ValueError) as info:
         raskol.build_system_credentials(configuration(qbai_model(model_id="acme/unknown")), on_prem)
-    assert str(info.value).endswith("['acme/granite-chat', 'acme/mixtral-instruct']")
+    assert str(info.value).endswith("['acme/lumen-chat', 'acme/mixtral-instruct']")
     assert ai_service.request_count == 2
 
 

@@ -27,7 +27,7 @@ def test_a_known_model_is_looked_up_once(raskol, ai_service, sdk_client):
 
 @pytest.mark.parametrize(
     "catalog, listed",
-    [(["acme/granite-chat", "acme/mixtral-instruct"], "['acme/granite-chat', 'acme/mixtral-instruct']"),
+    [(["acme/lumen-chat", "acme/mixtral-instruct"], "['acme/lumen-chat', 'acme/mixtral-instruct']"),
      ([], "[]")],
 )  # fmt: skip
 def test_an_unknown_model_is_refused_with_the_full_listing(raskol, ai_service, sdk_client, catalog, listed):

@@ -24,18 +24,18 @@ def metrics_of(result):
 
 def test_a_model_on_the_ai_service_gets_a_report_with_every_metric(raskol, on_prem, ai_service, tmp_path, capsys):
     config = configuration(qbai_model(), risk_dimensions=["hallucination", "prompt-injection"],
-                           pdf_report_output_path=str(tmp_path / "reports" / "granite.pdf"),
+                           pdf_report_output_path=str(tmp_path / "reports" / "lumen.pdf"),
                            thresholds={"attack_success_rate": 0.2})
     result = raskol._evaluate_model_risk(config, APIClient(credentials=on_prem))
 
-    assert result.output_file_path == str(tmp_path / "reports" / "granite.pdf")
+    assert result.output_file_path == str(tmp_path / "reports" / "lumen.pdf")
     assert [r.name for r in result.risks] == ["hallucination", "prompt-injection"]
     assert ai_service.request_count == 1
     printed = capsys.readouterr().out
     assert printed.startswith("{'hallucination': {'fact-recall-probe': {'false_claim_rate': ")
 
     text = report_text(result.output_file_path)
-    assert "Model risk report" in text and "Granite chat" in text
+    assert "Model risk report" in text and "Lumen chat" in text
     metrics = metrics_of(result)
     assert len(metrics) == 5
     for risk, benchmark, metric, value in metrics:
