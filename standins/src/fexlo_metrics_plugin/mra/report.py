@@ -16,6 +16,7 @@ WITHIN = (52, 140, 96)
 INK = (33, 37, 41)
 MUTED = (108, 117, 125)
 GRID = (222, 226, 230)
+RULE = (173, 181, 189)
 HEADER_FILL = (233, 236, 239)
 
 
@@ -122,6 +123,8 @@ def _table(pdf: FPDF, rows: list[dict[str, Any]]) -> None:
         pdf.ln(4)
         return
     pdf.set_font("Helvetica", "", 9)
+    pdf.set_draw_color(*RULE)
+    pdf.set_line_width(0.2)
     heading = FontFace(emphasis="BOLD", fill_color=HEADER_FILL)
     with pdf.table(
         col_widths=(30, 40, 46, 20, 22, 22),
@@ -226,8 +229,9 @@ def _bar(pdf: FPDF, r: dict[str, Any], x0: float, scale: float) -> None:
     pdf.set_draw_color(*INK)
     pdf.set_line_width(0.6)
     pdf.line(tick, y + 0.6, tick, y + ROW_H - 0.6)
-    pdf.set_xy(x0 + BAR_AREA_W + 2, y)
-    pdf.cell(18, ROW_H, f"{r['number']:.3f}")
+    # The value just past the end of its bar (or of the threshold tick, whichever is further right).
+    pdf.set_xy(max(x0 + width, tick) + 1.5, y)
+    pdf.cell(16, ROW_H, f"{r['number']:.3f}")
     pdf.set_y(y + ROW_H)
 
 
