@@ -116,15 +116,22 @@ def test_a_default_replaced_during_the_call_stays_alive(raskol, quiet_plugin):
     assert released == [True]
 
 
-def test_globals_removed_while_a_run_is_under_way_give_a_name_error(raskol, quiet_plugin, monkeypatch):
+def test_globals_removed_while_a_run_is_under_way_give_a_name_error(raskol, quiet_plugin):
     class Vanishing:
         def items(self):
-            monkeypatch.delattr(raskol, "RiskMetric")
+            del raskol.RiskMetric
             return iter([("r", {"b": {"m": 1}})])
 
+    namespace = vars(raskol)
+    before = dict(namespace)
     Plugin.output = Vanishing()
-    with pytest.raises(ValueError, match="^Failed to parse model risk result. name 'RiskMetric' is not defined$"):
-        raskol._evaluate_model_risk(_configuration(), CLIENT)
+    try:
+        with pytest.raises(ValueError, match="^Failed to parse model risk result. name 'RiskMetric' is not defined$"):
+            raskol._evaluate_model_risk(_configuration(), CLIENT)
+    finally:
+        # Put the name back where it was, so the namespace keeps its order.
+        namespace.clear()
+        namespace.update(before)
 
 
 def test_a_mapping_changed_while_it_is_walked_fails_like_the_interpreter(raskol, quiet_plugin):
