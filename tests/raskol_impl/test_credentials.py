@@ -97,7 +97,7 @@ def test_presence_is_tested_like_hasattr_and_the_value_read_again(raskol, record
 
     raskol.get_ovai_credentials(PackageCredentials())
     assert reads == ["username", "username"]
-    kwargs = list(recorded[0].__dict__["kwargs"].items())
+    kwargs = list(recorded[0].kwargs.items())
     assert ("username", "u") in kwargs and ("password", None) in kwargs  # absent: the SDK default
 
 
