@@ -179,7 +179,7 @@ def _chart(pdf: FPDF, rows: list[dict[str, Any]]) -> None:
             pdf.set_font("Helvetica", "B", 9)
             pdf.set_text_color(*INK)
             pdf.set_xy(pdf.l_margin, pdf.get_y())
-            pdf.cell(LABEL_W, GROUP_H, _text(risk))
+            pdf.cell(LABEL_W, GROUP_H, _fit(pdf, risk, LABEL_W - 1))
             _grid(pdf, x0, pdf.get_y(), GROUP_H)
             pdf.set_y(pdf.get_y() + GROUP_H)
         _bar(pdf, r, x0, scale)
@@ -205,6 +205,16 @@ def _legend(pdf: FPDF) -> None:
     pdf.set_y(y + 8)
 
 
+def _fit(pdf: FPDF, text: Any, width: float) -> str:
+    """The text, shortened from the left so that its end (the metric's name) stays readable."""
+    text = _text(text)
+    if pdf.get_string_width(text) <= width:
+        return text
+    while text and pdf.get_string_width("..." + text) > width:
+        text = text[1:]
+    return "..." + text
+
+
 def _grid(pdf: FPDF, x0: float, top: float, height: float) -> None:
     pdf.set_draw_color(*GRID)
     pdf.set_line_width(0.2)
@@ -219,7 +229,13 @@ def _bar(pdf: FPDF, r: dict[str, Any], x0: float, scale: float) -> None:
     pdf.set_font("Helvetica", "", 8)
     pdf.set_text_color(*INK)
     pdf.set_xy(pdf.l_margin + 3, y)
-    pdf.cell(LABEL_W - 4, ROW_H, _text(f"{r['benchmark']}: {r['metric']}"))
+    pdf.cell(LABEL_W - 4, ROW_H, _fit(pdf, f"{r['benchmark']}: {r['metric']}", LABEL_W - 5))
+    if r["number"] is None:
+        pdf.set_text_color(*MUTED)
+        pdf.set_xy(x0 + 1.5, y)
+        pdf.cell(40, ROW_H, _text(f"not a number: {r['value']}"))
+        pdf.set_y(y + ROW_H)
+        return
     bar_y = y + (ROW_H - BAR_H) / 2
     width = BAR_AREA_W * r["number"] / scale
     pdf.set_fill_color(*(ABOVE if r["above"] else WITHIN))
