@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import inspect
+import subprocess
+import sys
 import urllib.parse
 
 import pytest
@@ -114,3 +116,15 @@ def test_wrong_calls_raise_the_interpreters_type_error_before_any_work(raskol, m
     with pytest.raises(TypeError) as info:
         fn(*args, **kwargs)
     assert str(info.value) == message
+
+
+@pytest.mark.parametrize(
+    "setup, error",
+    [("sys.modules['fexlo_metrics_plugin.mra.evaluate_fm_risk'] = None", "ModuleNotFoundError"),
+     ("sys.modules['fexlo_quilbo_ai.foundation_models_manager'] = types.ModuleType('x')",
+      "ImportError: cannot import name 'FoundationModelsManager'")],
+)  # fmt: skip
+def test_a_missing_import_fails_the_import_of_the_module(setup, error):
+    code = f"import sys, types\n{setup}\nimport fexlo_quilbo_tessk.evaluators.impl.raskol_impl"
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 1 and error in done.stderr.strip().splitlines()[-1]
