@@ -24,6 +24,7 @@ from fexlo_quilbo_tessk.providers.brontal_provider import BrontalProvider
 
 import demo_plindor
 import demo_sorvik
+import demo_model_risk
 
 DATASET = Path(__file__).with_name("sample_dataset.json")
 
@@ -108,6 +109,7 @@ def main():
         async_result = asyncio.run(_evaluate_metrics_async(configuration, list(records), make_metrics(), client))
         print_table("asynchronous entry", async_result, records)
         print(f"\n{len(service.requests)} detection requests over {service.connections_opened} TCP connections")
+    demo_model_risk.run()
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@ MODULES = [
     "fexlo_quilbo_tessk.providers.brontal_provider",
     "fexlo_quilbo_tessk.providers.plindor_provider",
     "fexlo_quilbo_tessk.providers.sorvik_provider",
+    "fexlo_quilbo_tessk.evaluators.impl.raskol_impl",
 ]
 # The C runtime: libc, libm and glibc's own loader (which provides __tls_get_addr for the
 # thread-local storage of the statically linked C++ runtime).

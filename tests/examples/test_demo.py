@@ -2,9 +2,12 @@
 
 from __future__ import annotations
 
+import os
 import subprocess
 import sys
 from pathlib import Path
+
+import pypdf
 
 DEMO = Path(__file__).resolve().parents[2] / "examples" / "demo.py"
 
@@ -21,3 +24,16 @@ def test_demo_prints_values_for_both_entries():
     table = lambda part: [l for l in part.splitlines() if l.startswith(("What", "Who", "How", "Why", "mean"))]  # noqa: E731
     assert table(sync_part) == table(async_part.split("detection requests")[0])
     assert "30 detection requests" in out
+
+
+def test_demo_prints_model_risk_trees_and_writes_reports_that_open(tmp_path):
+    env = {**os.environ, "FQT_DEMO_OUTPUT": str(tmp_path)}
+    out = subprocess.run([sys.executable, str(DEMO)], capture_output=True, text=True, timeout=120, check=True,
+                         env=env).stdout
+    assert "risks of Lumen chat 13B" in out and "risks of house FAQ bot" in out
+    assert "└── toxic-output" in out
+    reports = [line.split("report: ", 1)[1] for line in out.splitlines() if line.startswith("report: ")]
+    assert len(reports) == 2
+    for report in reports:
+        assert Path(report).parent == tmp_path
+        assert "Model risk report" in pypdf.PdfReader(report).pages[0].extract_text()

@@ -156,6 +156,11 @@ Ref import_from(const char* module, const char* name) {
 }
 
 void unpack(PyObject* iterable, Ref* out, Py_ssize_t n) {
+  // An exact tuple of the right size is taken apart directly, as the interpreter's own fast path does.
+  if (PyTuple_CheckExact(iterable) && PyTuple_GET_SIZE(iterable) == n) {
+    for (Py_ssize_t i = 0; i < n; ++i) out[i] = Ref::borrow(PyTuple_GET_ITEM(iterable, i));
+    return;
+  }
   PyTypeObject* tp = Py_TYPE(iterable);
   if (!tp->tp_iter && !PySequence_Check(iterable)) {
     raise_format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", tp->tp_name);
