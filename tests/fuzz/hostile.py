@@ -531,6 +531,10 @@ def run_case(rng, label, fn, make, loop, module, outside):
             setattr(module, name, obj)
 
 
+# Exit status for a module that has nothing of the kinds asked for.
+NOTHING_TO_FUZZ = 3
+
+
 def unraisable(info):
     record(info.exc_value, "unraisable")
 
@@ -560,6 +564,10 @@ def main():
     if "reentry" in opts.kinds:
         makers += [(label, fn, case_reentry) for label, fn in coroutine_functions]
     print(f"{opts.module}: {len(targets)} native functions, seed {opts.seed}", flush=True)
+    if not makers:
+        # A module without coroutine functions has no awaits to fuzz.
+        print(f"no cases of kinds {opts.kinds} in {opts.module}")
+        return NOTHING_TO_FUZZ
 
     outside = outside_names(module)
     rng = random.Random(opts.seed)

@@ -21,6 +21,7 @@ HOSTILE = Path(__file__).with_name("hostile.py")
 PROBE_DIR = Path(os.environ.get("FQT_PROBE_DIR", Path(__file__).resolve().parents[2] / "build" / "probe"))
 SECONDS = float(os.environ.get("FQT_FUZZ_SECONDS", "1.5"))
 SEED = int(os.environ.get("FQT_FUZZ_SEED", "0"))
+NOTHING_TO_FUZZ = 3  # hostile.py's exit status for a module with no case of the kinds asked
 
 MODULES = [
     "fexlo_quilbo_tessk.evaluators.impl.velkor_impl",
@@ -30,14 +31,6 @@ MODULES = [
     "fexlo_quilbo_tessk.evaluators.impl.raskol_impl",
     "fqt_probe",  # the runtime layer by itself
 ]
-
-# Delegates whose throw, close or __del__ re-enter the coroutine awaiting them crash the
-# coroutine type until its re-entry fixes land.
-REENTRY_CRASHES = {
-    "fqt_probe",
-    "fexlo_quilbo_tessk.evaluators.impl.velkor_impl",
-    "fexlo_quilbo_tessk.providers.brontal_provider",
-}
 
 
 def installed(name):
@@ -53,10 +46,7 @@ def fuzz_cases():
     for module in MODULES:
         short = module.rsplit(".", 1)[-1]
         yield pytest.param(module, "calls,awaits", id=f"{short}-calls")
-        marks = []
-        if module in REENTRY_CRASHES:
-            marks.append(pytest.mark.xfail(strict=False, reason="re-entering delegates crash the coroutine type"))
-        yield pytest.param(module, "reentry", id=f"{short}-reentry", marks=marks)
+        yield pytest.param(module, "reentry", id=f"{short}-reentry")
 
 
 @pytest.mark.parametrize("module, kinds", list(fuzz_cases()))
@@ -67,4 +57,6 @@ def test_hostile_input_gives_no_crash_and_no_system_error(module, kinds):
     command = [sys.executable, str(HOSTILE), module, "--seconds", str(SECONDS), "--seed", str(SEED), "--kinds", kinds]
     done = subprocess.run(command, capture_output=True, text=True, env=env, timeout=SECONDS + 300)
     tail = "\n".join((done.stdout + done.stderr).splitlines()[-25:])
+    if done.returncode == NOTHING_TO_FUZZ:
+        pytest.skip(tail)
     assert done.returncode == 0, f"{' '.join(command)} ended with {done.returncode}:\n{tail}"
