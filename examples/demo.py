@@ -78,7 +78,7 @@ def format_value(value):
 def print_table(title, evaluation, records):
     results = {r.name: r for r in evaluation.metrics_result}
     names = [name for name, _ in METRICS]
-    width = 19
+    width = 3 + max(len(results[n].display_name) for n in names)
     print(f"\n{title}")
     print("record".ljust(42) + "".join(results[n].display_name.rjust(width) for n in names))
     for i, record in enumerate(records):

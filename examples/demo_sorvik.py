@@ -62,7 +62,7 @@ class JudgeMetric(GenAIMetric):
 
 def criteria_metric():
     return JudgeMetric(
-        name="answer_correctness", display_name="Answer Correctness", method="llm_as_judge",
+        name="answer_accuracy", display_name="Answer Accuracy", method="llm_as_judge",
         group=MetricGroup.ANSWER_QUALITY, thresholds=[MetricThreshold(type="lower_limit", value=0.5)],
         llm_judge=demo_judge(),
         criteria_description="Is the {generated_text} a correct answer to {input_text}, given {context}?",
@@ -87,7 +87,7 @@ def prompt_template_metric():
 
 # The entries demo.py appends to its METRICS list.
 METRICS = [
-    ("answer_correctness", criteria_metric),
+    ("answer_accuracy", criteria_metric),
     ("answer_tone", prompt_template_metric),
 ]
 

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -20,6 +21,10 @@ def test_demo_prints_values_for_both_entries():
         assert "Answer Relevance" in part and "mean" in part
         assert "Answer Similarity" in part and "Answer Correctness" in part
         assert "error" not in part.split("record", 1)[1]
+        # one column per metric: two metrics of one name would show one result twice
+        header = next(line for line in part.splitlines() if line.startswith("record"))
+        columns = re.split(r"\s{2,}", header.strip())[1:]
+        assert len(columns) == len(set(columns)) == 7
     # the same deterministic service gives the same table through both entries
     table = lambda part: [l for l in part.splitlines() if l.startswith(("What", "Who", "How", "Why", "mean"))]  # noqa: E731
     assert table(sync_part) == table(async_part.split("detection requests")[0])

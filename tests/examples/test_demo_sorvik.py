@@ -13,7 +13,7 @@ LABELS = {"Correct", "Partly", "Incorrect", "Friendly", "Neutral", "Curt"}
 def test_demo_prints_the_judge_metrics_and_their_labels():
     out = subprocess.run([sys.executable, str(DEMO)], capture_output=True, text=True, timeout=120, check=True).stdout
     for entry in out.split("asynchronous entry"):
-        assert "Answer Correctness" in entry and "Answer Tone" in entry
+        assert "Answer Accuracy" in entry and "Answer Tone" in entry
     tables, labels = out.split("criteria judge labels")
     rows = [line for line in labels.splitlines()[2:] if line.strip()]
     assert len(rows) == 5
