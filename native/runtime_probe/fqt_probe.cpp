@@ -287,17 +287,11 @@ int exec_module(PyObject* module) {
       fqt::add_function(module, def);
     }
 
-    Ref ns = fqt::new_dict();
+    fqt::ClassStatement body(rt, "Probe");
     Ref retries = fqt::new_int(3);
-    fqt::check_status(PyDict_SetItemString(ns.get(), "RETRIES", retries.get()));
-    for (const fqt::FunctionDef* def : {&kMethod, &kMethodCoro}) {
-      Ref fn = fqt::make_function(module, def);
-      fqt::check_status(PyDict_SetItemString(ns.get(), def->name, fn.get()));
-    }
-    Ref hidden = fqt::make_function(module, &kPrivate);
-    Ref mangled = fqt::mangle("Probe", "__hidden");
-    fqt::dict_set(ns.get(), mangled.get(), hidden.get());
-    Ref cls = fqt::make_class(rt, "Probe", ns.get());
+    body.set("RETRIES", retries.get());
+    body.methods(module, {&kMethod, &kMethodCoro, &kPrivate});
+    Ref cls = body.finish();
     fqt::set_global(rt, "Probe", cls.get());
     return 0;
   });

@@ -53,10 +53,6 @@ void import_into(const RuntimeState* st, const char* module, const char* name, c
 // `import module [as alias]`.
 void import_module_into(const RuntimeState* st, const char* module, const char* as = nullptr);
 
-// A plain class made like a `class` statement: metaclass `type`, MRO (class, object).
-// `ns` receives __module__ and __qualname__ before the class is made.
-Ref make_class(const RuntimeState* st, const char* name, PyObject* ns, PyObject* bases = nullptr);
-
 // Names a class-private member the way the compiler mangles `__name` inside class `cls`.
 Ref mangle(const char* cls, const char* name);
 
