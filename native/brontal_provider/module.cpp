@@ -36,9 +36,7 @@ Ref make_provider_class(PyObject* module, const State* s) {
 
 int exec_module(PyObject* module) {
   return fqt::boundary_status([&] {
-    fqt::init_runtime(module);
-    State* s = fqt::state_of<State>(module);
-    fqt::intern_names(s->names, N_texts, N_count);
+    State* s = fqt::init_module_state<State>(module, N_texts);
     s->zero = fqt::new_int(0).release();
     s->one = fqt::new_int(1).release();
     s->two = fqt::new_int(2).release();

@@ -266,9 +266,7 @@ const fqt::FunctionDef kMethodCoro{"method_coro", "Probe.method_coro", nullptr, 
 
 int exec_module(PyObject* module) {
   return fqt::boundary_status([&] {
-    fqt::init_runtime(module);
-    State* s = fqt::state_of<State>(module);
-    fqt::intern_names(s->names, N_texts, N_count);
+    State* s = fqt::init_module_state<State>(module, N_texts);
     const fqt::RuntimeState* rt = &s->rt;
 
     Ref bind_defaults = fqt::check(Py_BuildValue("(OO)", Py_None, Py_None));

@@ -41,6 +41,17 @@ void init_runtime(PyObject* module);
 // Interns `count` names into `slots`.
 void intern_names(PyObject** slots, const char* const* texts, std::size_t count);
 
+// The first steps of every module's exec slot: init_runtime, then the module's interned names,
+// one per text of FQT_NAMES, into `State::names`. Gives the state.
+template <class State, std::size_t Count>
+State* init_module_state(PyObject* module, const char* const (&texts)[Count]) {
+  static_assert(sizeof(State::names) == Count * sizeof(PyObject*), "one name slot per text");
+  init_runtime(module);
+  State* s = state_of<State>(module);
+  intern_names(s->names, texts, Count);
+  return s;
+}
+
 // A global name as the interpreter finds it: module namespace, then builtins, else NameError.
 Ref global(const RuntimeState* st, PyObject* name);
 
