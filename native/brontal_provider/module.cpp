@@ -11,29 +11,6 @@ using fqt::Ref;
 
 namespace {
 
-// Class members in the order of the class body; private names are stored mangled.
-struct Member {
-  const fqt::FunctionDef* def;
-  bool is_private;
-};
-const Member kMembers[] = {
-    {&kInit, false},
-    {&kEvaluate, false},
-    {&kEvaluateAsync, false},
-    {&kPreProcessData, true},
-    {&kSendWithRetries, false},
-    {&kComputeMetric, true},
-    {&kPostProcess, true},
-    {&kGetJsonPayloads, true},
-    {&kGetHeaders, true},
-    {&kGetDetectorUrl, false},
-    {&kGetServiceInstanceId, false},
-    {&kSetMetricName, false},
-    {&kGetBaseUrl, true},
-    {&kGetToolCallsContent, false},
-    {&kGetToolsCatalogContent, false},
-};
-
 Ref int_list(std::initializer_list<long> items) {
   Ref list = fqt::new_list(static_cast<Py_ssize_t>(items.size()));
   Py_ssize_t i = 0;
@@ -42,29 +19,24 @@ Ref int_list(std::initializer_list<long> items) {
 }
 
 Ref make_provider_class(PyObject* module, const State* s) {
-  Ref ns = fqt::new_dict();
-  // Placeholders keep __module__ and __qualname__ first, as a class statement has them.
-  fqt::dict_set(ns.get(), fqt::new_str("__module__").get(), Py_None);
-  fqt::dict_set(ns.get(), fqt::new_str("__qualname__").get(), Py_None);
-  fqt::dict_set(ns.get(), nm(s, N::RETRY_AFTER_STATUS_CODES), int_list({502, 503, 504}).get());
-  fqt::dict_set(ns.get(), nm(s, N::RETRY_COUNT), fqt::new_int(3).get());
-  fqt::dict_set(ns.get(), nm(s, N::BACK_OFF_FACTOR), fqt::new_int(1).get());
+  fqt::ClassStatement body(&s->rt, "BrontalProvider");
+  body.set(nm(s, N::RETRY_AFTER_STATUS_CODES), int_list({502, 503, 504}).get());
+  body.set(nm(s, N::RETRY_COUNT), fqt::new_int(3).get());
+  body.set(nm(s, N::BACK_OFF_FACTOR), fqt::new_int(1).get());
 
   // The one default list of `thresholds`, shared by every provider made without it.
   Ref init_defaults = fqt::check(PyTuple_Pack(3, Py_None, Py_None, fqt::new_list().get()));
-  for (const Member& m : kMembers) {
-    Ref fn = fqt::make_function(module, m.def, m.def == &kInit ? init_defaults.get() : nullptr);
-    Ref key = m.is_private ? fqt::mangle("BrontalProvider", m.def->name) : fqt::new_str(m.def->name);
-    fqt::dict_set(ns.get(), key.get(), fn.get());
-  }
-  return fqt::make_class(&s->rt, "BrontalProvider", ns.get());
+  body.method(module, kInit, init_defaults.get());
+  // The other members in the order of the class body.
+  body.methods(module, {&kEvaluate, &kEvaluateAsync, &kPreProcessData, &kSendWithRetries, &kComputeMetric,
+                        &kPostProcess, &kGetJsonPayloads, &kGetHeaders, &kGetDetectorUrl, &kGetServiceInstanceId,
+                        &kSetMetricName, &kGetBaseUrl, &kGetToolCallsContent, &kGetToolsCatalogContent});
+  return body.finish();
 }
 
 int exec_module(PyObject* module) {
   return fqt::boundary_status([&] {
-    fqt::init_runtime(module);
-    State* s = fqt::state_of<State>(module);
-    fqt::intern_names(s->names, N_texts, N_count);
+    State* s = fqt::init_module_state<State>(module, N_texts);
     s->zero = fqt::new_int(0).release();
     s->one = fqt::new_int(1).release();
     s->two = fqt::new_int(2).release();

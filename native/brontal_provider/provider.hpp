@@ -158,16 +158,7 @@ struct State {
   PyObject* parse_if_text;  // the per-cell converter of the tool-calls column
 };
 
-inline const State* st(const fqt::CallArgs& a) { return a.st<State>(); }
-inline PyObject* nm(const State* s, N n) { return s->names[static_cast<int>(n)]; }
-inline fqt::Ref global(const State* s, N n) { return fqt::global(&s->rt, nm(s, n)); }
-inline fqt::Ref attr(const State* s, PyObject* obj, N n) { return fqt::getattr(obj, nm(s, n)); }
-inline fqt::Ref attr(const State* s, const fqt::Ref& obj, N n) { return fqt::getattr(obj.get(), nm(s, n)); }
-inline void set_attr(const State* s, PyObject* obj, N n, PyObject* value) { fqt::setattr(obj, nm(s, n), value); }
-// obj.<n>(*args), looked up on the object at each call.
-inline fqt::Ref call_on(const State* s, PyObject* obj, N n, std::initializer_list<PyObject*> args = {}) {
-  return fqt::call_method(obj, nm(s, n), args);
-}
+FQT_MODULE_NAMES(State, N)
 // value == "<literal>"
 inline bool equals(const State* s, PyObject* value, N literal) { return fqt::equal(value, nm(s, literal)); }
 // self.metric_name == "<literal>", read afresh for every test.

@@ -17,11 +17,6 @@ Ref init(const CallArgs& a) {
   const State* s = st(a);
   PyObject* self = a.args[kSelf];
   PyObject* configuration = a.args[kConfiguration];
-  // Defaults are borrowed from __defaults__, which the code run below (a setattr hook, the
-  // mapping's constructor) could replace; held here until the binder holds them itself.
-  Ref held[kThresholds - kAlias + 1];
-  for (int i = kAlias; i <= kThresholds; ++i) held[i - kAlias] = Ref::borrow(a.args[i]);
-
   set_attr(s, self, N::configuration, configuration);
   set_attr(s, self, N::configuration_, fqt::new_dict().get());
   set_attr(s, self, N::metric_name, a.args[kMetricName]);

@@ -15,24 +15,18 @@ using fqt::Ref;
 
 namespace {
 
-// Exception(f"Error while computing metrics: {name} with the method {method} using plindor
-// library. Reason: {error}"), raised in place of an ordinary error; its context is the error,
-// as for a raise inside an except clause. A failure while building it keeps the same context.
-PyException wrapped_failure(const State* s, PyObject* self, const PyException& failure) {
-  try {
+// raise Exception(f"Error while computing metrics: {name} with the method {method} using plindor
+// library. Reason: {error}") in place of an ordinary error, inside the clause that handles it.
+[[noreturn]] void raise_wrapped_failure(const State* s, PyObject* self, const PyException& failure) {
+  fqt::raise_while_handling(failure, [&] {
     Ref name = fqt::check(PyObject_Format(attr(s, self, N::metric_name).get(), nullptr));
     Ref method = fqt::check(PyObject_Format(attr(s, self, N::metric_method).get(), nullptr));
     Ref reason = fqt::check(PyObject_Format(failure.value(), nullptr));
     Ref message = fqt::check(PyUnicode_FromFormat(
         "Error while computing metrics: %U with the method %U using plindor library. Reason: %U", name.get(),
         method.get(), reason.get()));
-    Ref exc = fqt::check(PyObject_CallOneArg(PyExc_Exception, message.get()));
-    fqt::chain_context(exc.get(), failure.value());
-    return PyException(std::move(exc));
-  } catch (PyException& e) {
-    fqt::chain_context(e.value(), failure.value());
-    throw;
-  }
+    return fqt::check(PyObject_CallOneArg(PyExc_Exception, message.get()));
+  });
 }
 
 Ref evaluate(const CallArgs& a) {
@@ -49,7 +43,7 @@ Ref evaluate(const CallArgs& a) {
   }
   // A cancellation, an interrupt or an exit request passes unchanged.
   if (!failure->is_ordinary()) throw std::move(*failure);
-  throw wrapped_failure(s, self, *failure);
+  raise_wrapped_failure(s, self, *failure);
 }
 
 // await asyncio.get_event_loop().run_in_executor(

@@ -11,25 +11,6 @@ using fqt::Ref;
 
 namespace {
 
-// Class members in the order of the class body; private names are stored mangled.
-struct Member {
-  const fqt::FunctionDef* def;
-  bool is_private;
-};
-const Member kMembers[] = {
-    {&kInit, false},
-    {&kEvaluateAsync, false},
-    {&kEvaluate, false},
-    {&kGeneratePlindorMetric, true},
-    {&kGetEngine, true},
-    {&kGetLlmajTemplate, true},
-    {&kGetLlmajFormat, true},
-    {&kGetLlmajMetric, true},
-    {&kPreProcessData, true},
-    {&kComputeMetric, true},
-    {&kPostProcess, true},
-};
-
 const char* const kLazyStatements[] = {
     "from plindor.formats import ChatAPIFormat, Format",
     "from plindor.inference import AzureOpenAIInferenceEngine, OpenAiInferenceEngine, "
@@ -172,19 +153,17 @@ Ref make_provider_class(PyObject* module, const State* s) {
 
   // The one default list of `thresholds`, shared by every provider made without it.
   Ref init_defaults = fqt::check(PyTuple_Pack(5, Py_None, Py_None, Py_None, Py_None, fqt::new_list().get()));
-  for (const Member& m : kMembers) {
-    Ref fn = fqt::make_function(module, m.def, m.def == &kInit ? init_defaults.get() : nullptr);
-    Ref key = m.is_private ? fqt::mangle("PlindorProvider", m.def->name) : fqt::new_str(m.def->name);
-    body.set(key.get(), fn.get());
-  }
+  body.method(module, kInit, init_defaults.get());
+  // The other members in the order of the class body.
+  body.methods(module,
+               {&kEvaluateAsync, &kEvaluate, &kGeneratePlindorMetric, &kGetEngine, &kGetLlmajTemplate, &kGetLlmajFormat,
+                &kGetLlmajMetric, &kPreProcessData, &kComputeMetric, &kPostProcess});
   return body.finish();
 }
 
 int exec_module(PyObject* module) {
   return fqt::boundary_status([&] {
-    fqt::init_runtime(module);
-    State* s = fqt::state_of<State>(module);
-    fqt::intern_names(s->names, N_texts, N_count);
+    State* s = fqt::init_module_state<State>(module, N_texts);
     s->zero = fqt::new_int(0).release();
     s->four = fqt::new_int(4).release();
     s->twenty = fqt::new_int(20).release();

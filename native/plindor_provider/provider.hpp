@@ -162,16 +162,7 @@ struct State {
   PyObject* float_zero;   // 0.0, the floor of clipped scores
 };
 
-inline const State* st(const fqt::CallArgs& a) { return a.st<State>(); }
-inline PyObject* nm(const State* s, N n) { return s->names[static_cast<int>(n)]; }
-inline fqt::Ref global(const State* s, N n) { return fqt::global(&s->rt, nm(s, n)); }
-inline fqt::Ref attr(const State* s, PyObject* obj, N n) { return fqt::getattr(obj, nm(s, n)); }
-inline fqt::Ref attr(const State* s, const fqt::Ref& obj, N n) { return fqt::getattr(obj.get(), nm(s, n)); }
-inline void set_attr(const State* s, PyObject* obj, N n, PyObject* value) { fqt::setattr(obj, nm(s, n), value); }
-// obj.<n>(*args), looked up on the object at each call.
-inline fqt::Ref call_on(const State* s, PyObject* obj, N n, std::initializer_list<PyObject*> args = {}) {
-  return fqt::call_method(obj, nm(s, n), args);
-}
+FQT_MODULE_NAMES(State, N)
 // bool(a == b), by the host's equality with no identity shortcut.
 bool host_equal(PyObject* a, PyObject* b);
 // round(x, 4) with the interpreter's own rounding of the exact stored value.

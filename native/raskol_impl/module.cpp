@@ -7,9 +7,7 @@ namespace {
 
 int exec_module(PyObject* module) {
   return fqt::boundary_status([&] {
-    fqt::init_runtime(module);
-    State* s = fqt::state_of<State>(module);
-    fqt::intern_names(s->names, N_texts, N_count);
+    State* s = fqt::init_module_state<State>(module, N_texts);
     const fqt::RuntimeState* rt = &s->rt;
 
     fqt::import_module_into(rt, "inspect");

@@ -90,11 +90,7 @@ struct State {
   PyObject* names[N_count];
 };
 
-inline const State* st(const fqt::CallArgs& a) { return a.st<State>(); }
-inline PyObject* nm(const State* s, N n) { return s->names[static_cast<int>(n)]; }
-inline fqt::Ref global(const State* s, N n) { return fqt::global(&s->rt, nm(s, n)); }
-inline fqt::Ref attr(const State* s, PyObject* obj, N n) { return fqt::getattr(obj, nm(s, n)); }
-inline fqt::Ref attr(const State* s, const fqt::Ref& obj, N n) { return fqt::getattr(obj.get(), nm(s, n)); }
+FQT_MODULE_NAMES(State, N)
 // dict["<key>"] = value
 inline void put(const State* s, const fqt::Ref& dict, N key, const fqt::Ref& value) {
   fqt::dict_set(dict.get(), nm(s, key), value.get());

@@ -69,6 +69,13 @@ Ref call_with_data(const CallArgs& a) {
   return Call().kw(name(a, N::data), one.get()).kwargs(a.args[1]).call(a.args[0]);
 }
 
+// f(data=1, **mapping), any mapping, refused as the interpreter refuses it.
+Ref call_with_mapping(const CallArgs& a) {
+  Ref one = fqt::new_int(1);
+  Ref further = fqt::star_star_keywords(a.args[0], a.args[1], {name(a, N::data)});
+  return Call().kw(name(a, N::data), one.get()).kwargs(further.get()).call(a.args[0]);
+}
+
 Ref read_target(const CallArgs& a) { return fqt::global(a.state, name(a, N::target)); }
 
 Ref method_self(const CallArgs& a) { return Ref::borrow(a.args[0]); }
@@ -221,6 +228,7 @@ const Param kBindParams[] = {
 };
 const Param kStrictParams[] = {{"a"}, {"b"}};
 const Param kCallWithParams[] = {{"f"}, {"kwargs"}};
+const Param kCallWithMappingParams[] = {{"f"}, {"mapping"}};
 const Param kOneParam[] = {{"awaitable"}};
 const Param kTwoParams[] = {{"awaitable"}, {"n"}};
 const Param kIterableParam[] = {{"iterable"}};
@@ -239,6 +247,8 @@ const Param kHandlingParams[] = {{"handled"}, {"make"}};
 const fqt::FunctionDef kBind{"bind", nullptr, "Binds and checks.", {kBindParams, 4, "kwargs", "tuple"}, bound_values};
 const fqt::FunctionDef kStrict{"strict", nullptr, nullptr, {kStrictParams, 2}, strict_values};
 const fqt::FunctionDef kCallWith{"call_with_data", nullptr, nullptr, {kCallWithParams, 2}, call_with_data};
+const fqt::FunctionDef kCallWithMapping{"call_with_mapping", nullptr, nullptr, {kCallWithMappingParams, 2},
+                                        call_with_mapping};
 const fqt::FunctionDef kReadTarget{"read_target", nullptr, nullptr, {nullptr, 0}, read_target};
 const fqt::FunctionDef kAwaitOne{"await_one", nullptr, nullptr, {kOneParam, 1}, nullptr, await_one};
 const fqt::FunctionDef kAwaitSame{"await_same", nullptr, nullptr, {kTwoParams, 2}, nullptr, await_same};
@@ -266,15 +276,14 @@ const fqt::FunctionDef kMethodCoro{"method_coro", "Probe.method_coro", nullptr, 
 
 int exec_module(PyObject* module) {
   return fqt::boundary_status([&] {
-    fqt::init_runtime(module);
-    State* s = fqt::state_of<State>(module);
-    fqt::intern_names(s->names, N_texts, N_count);
+    State* s = fqt::init_module_state<State>(module, N_texts);
     const fqt::RuntimeState* rt = &s->rt;
 
     Ref bind_defaults = fqt::check(Py_BuildValue("(OO)", Py_None, Py_None));
     fqt::add_function(module, &kBind, bind_defaults.get());
     fqt::add_function(module, &kStrict);
     fqt::add_function(module, &kCallWith);
+    fqt::add_function(module, &kCallWithMapping);
     fqt::add_function(module, &kReadTarget);
     Ref none_default = fqt::check(Py_BuildValue("(O)", Py_None));
     fqt::add_function(module, &kCallThenReturn, none_default.get());
@@ -287,17 +296,11 @@ int exec_module(PyObject* module) {
       fqt::add_function(module, def);
     }
 
-    Ref ns = fqt::new_dict();
+    fqt::ClassStatement body(rt, "Probe");
     Ref retries = fqt::new_int(3);
-    fqt::check_status(PyDict_SetItemString(ns.get(), "RETRIES", retries.get()));
-    for (const fqt::FunctionDef* def : {&kMethod, &kMethodCoro}) {
-      Ref fn = fqt::make_function(module, def);
-      fqt::check_status(PyDict_SetItemString(ns.get(), def->name, fn.get()));
-    }
-    Ref hidden = fqt::make_function(module, &kPrivate);
-    Ref mangled = fqt::mangle("Probe", "__hidden");
-    fqt::dict_set(ns.get(), mangled.get(), hidden.get());
-    Ref cls = fqt::make_class(rt, "Probe", ns.get());
+    body.set("RETRIES", retries.get());
+    body.methods(module, {&kMethod, &kMethodCoro, &kPrivate});
+    Ref cls = body.finish();
     fqt::set_global(rt, "Probe", cls.get());
     return 0;
   });

@@ -16,22 +16,17 @@ using fqt::Ref;
 
 namespace {
 
-// Exception("Error while computing metrics: <name>. Reason: <error>"), raised in place of an
-// ordinary error; its context is the error, as for a raise inside an except clause.
-PyException wrapped_failure(const State* s, PyObject* self, const PyException& failure) {
-  try {
+// raise Exception("Error while computing metrics: <name>. Reason: <error>") in place of an
+// ordinary error, inside the clause that handles it.
+[[noreturn]] void raise_wrapped_failure(const State* s, PyObject* self, const PyException& failure) {
+  fqt::raise_while_handling(failure, [&] {
     Ref metric_name = attr(s, self, N::metric_name);
     Ref name_text = fqt::check(PyObject_Format(metric_name.get(), nullptr));
     Ref reason = fqt::str_of(failure.value());
     Ref message = fqt::check(PyUnicode_FromFormat("Error while computing metrics: %U. Reason: %U", name_text.get(),
                                                   reason.get()));
-    Ref exc = fqt::check(PyObject_CallOneArg(PyExc_Exception, message.get()));
-    fqt::chain_context(exc.get(), failure.value());
-    return PyException(std::move(exc));
-  } catch (PyException& e) {
-    fqt::chain_context(e.value(), failure.value());
-    throw;
-  }
+    return fqt::check(PyObject_CallOneArg(PyExc_Exception, message.get()));
+  });
 }
 
 // [option.name for option in self.options]
@@ -99,7 +94,7 @@ Ref evaluate(const CallArgs& a) {
     PyException failure = fqt::capture_current();
     // A cancellation, an interrupt or an exit request passes unchanged.
     if (!failure.is_ordinary()) throw std::move(failure);
-    throw wrapped_failure(s, self, failure);
+    raise_wrapped_failure(s, self, failure);
   }
 }
 

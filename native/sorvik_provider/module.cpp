@@ -13,22 +13,6 @@ using fqt::Ref;
 
 namespace {
 
-// Class members in the order of the class body; private names are stored mangled.
-struct Member {
-  const fqt::FunctionDef* def;
-  bool is_private;
-};
-const Member kMembers[] = {
-    {&kInit, false},
-    {&kEvaluateAsync, false},
-    {&kEvaluate, false},
-    {&kGetJudge, true},
-    {&kGetInstances, true},
-    {&kGetInferenceEngineParams, true},
-    {&kGetCriteria, true},
-    {&kPostProcess, true},
-};
-
 const char* const kLibraryImports[] = {
     "from sorvik.judges import Criteria as SVCriteria",
     "from sorvik.judges import CriteriaOption as SVCriteriaOption",
@@ -66,12 +50,9 @@ void import_libraries(const State* s) {
 }
 
 Ref make_provider_class(PyObject* module, const State* s) {
-  Ref ns = fqt::new_dict();
-  // Placeholders keep __module__ and __qualname__ first, as a class statement has them.
-  fqt::dict_set(ns.get(), fqt::new_str("__module__").get(), Py_None);
-  fqt::dict_set(ns.get(), fqt::new_str("__qualname__").get(), Py_None);
+  fqt::ClassStatement body(&s->rt, "SorvikProvider");
   Ref doc = fqt::new_str("\n    The class to invoke sorvik library for computing the LLMAJ metrics.\n    ");
-  fqt::dict_set(ns.get(), fqt::new_str("__doc__").get(), doc.get());
+  body.set("__doc__", doc.get());
 
   // The two default lists (`context_fields`, `thresholds`), made once and shared by every
   // provider made without them.
@@ -79,19 +60,17 @@ Ref make_provider_class(PyObject* module, const State* s) {
   Ref thresholds = fqt::new_list();
   Ref init_defaults = fqt::check(
       PyTuple_Pack(7, Py_None, Py_None, context_fields.get(), Py_None, Py_None, Py_None, thresholds.get()));
-  for (const Member& m : kMembers) {
-    Ref fn = fqt::make_function(module, m.def, m.def == &kInit ? init_defaults.get() : nullptr);
-    Ref key = m.is_private ? fqt::mangle("SorvikProvider", m.def->name) : fqt::new_str(m.def->name);
-    fqt::dict_set(ns.get(), key.get(), fn.get());
-  }
-  return fqt::make_class(&s->rt, "SorvikProvider", ns.get());
+  body.method(module, kInit, init_defaults.get());
+  // The other members in the order of the class body.
+  body.methods(module,
+               {&kEvaluateAsync, &kEvaluate, &kGetJudge, &kGetInstances, &kGetInferenceEngineParams, &kGetCriteria,
+                &kPostProcess});
+  return body.finish();
 }
 
 int exec_module(PyObject* module) {
   return fqt::boundary_status([&] {
-    fqt::init_runtime(module);
-    State* s = fqt::state_of<State>(module);
-    fqt::intern_names(s->names, N_texts, N_count);
+    State* s = fqt::init_module_state<State>(module, N_texts);
     s->zero = fqt::new_int(0).release();
     s->one = fqt::new_int(1).release();
     s->seed_value = fqt::new_int(36).release();

@@ -127,12 +127,7 @@ struct State {
   PyObject* fill_prompt;   // the row function of the prompt-template path
 };
 
-inline const State* st(const fqt::CallArgs& a) { return a.st<State>(); }
-inline PyObject* nm(const State* s, N n) { return s->names[static_cast<int>(n)]; }
-inline fqt::Ref global(const State* s, N n) { return fqt::global(&s->rt, nm(s, n)); }
-inline fqt::Ref attr(const State* s, PyObject* obj, N n) { return fqt::getattr(obj, nm(s, n)); }
-inline fqt::Ref attr(const State* s, const fqt::Ref& obj, N n) { return fqt::getattr(obj.get(), nm(s, n)); }
-inline void set_attr(const State* s, PyObject* obj, N n, PyObject* value) { fqt::setattr(obj, nm(s, n), value); }
+FQT_MODULE_NAMES(State, N)
 inline void dict_set(const State* s, PyObject* dict, N key, PyObject* value) { fqt::dict_set(dict, nm(s, key), value); }
 
 // The operations, in the order the class defines them.

@@ -64,9 +64,7 @@ struct State {
   PyObject* default_concurrency;
 };
 
-inline State* st(const CallArgs& a) { return a.st<State>(); }
-inline PyObject* name(const State* s, N n) { return s->names[static_cast<int>(n)]; }
-inline Ref global(const State* s, N n) { return fqt::global(&s->rt, name(s, n)); }
+FQT_MODULE_NAMES(State, N)
 
 constexpr const char* kEmptyData = "The provided data is empty for metrics computation.";
 
@@ -75,7 +73,7 @@ constexpr const char* kEmptyData = "The provided data is empty for metrics compu
 Ref validate_data(const CallArgs& a) {
   const State* s = st(a);
   PyObject* data = a.args[1];
-  Ref empty = fqt::getattr(data, name(s, N::empty));
+  Ref empty = fqt::getattr(data, nm(s, N::empty));
   if (fqt::truthy(empty.get())) fqt::raise(PyExc_ValueError, kEmptyData);
   return Ref::borrow(Py_None);
 }
@@ -84,16 +82,16 @@ Ref populate_record_id(const CallArgs& a) {
   const State* s = st(a);
   PyObject* configuration = a.args[0];
   PyObject* data = a.args[1];
-  auto field = [&] { return fqt::getattr(configuration, name(s, N::record_id_field)); };
+  auto field = [&] { return fqt::getattr(configuration, nm(s, N::record_id_field)); };
 
   Ref field_name = field();
-  Ref columns = fqt::getattr(data, name(s, N::columns));
-  Ref column_names = fqt::call_method(columns.get(), name(s, N::to_list));
+  Ref columns = fqt::getattr(data, nm(s, N::columns));
+  Ref column_names = fqt::call_method(columns.get(), nm(s, N::to_list));
   bool needs_ids = !fqt::contains(column_names.get(), field_name.get());
   if (!needs_ids) {
     Ref column = fqt::get_item(data, field().get());
-    Ref nulls = fqt::call_method(column.get(), name(s, N::isnull));
-    Ref all_null = fqt::call_method(nulls.get(), name(s, N::all));
+    Ref nulls = fqt::call_method(column.get(), nm(s, N::isnull));
+    Ref all_null = fqt::call_method(nulls.get(), nm(s, N::all));
     needs_ids = fqt::truthy(all_null.get());
   }
   if (!needs_ids) return Ref::borrow(Py_None);
@@ -102,7 +100,7 @@ Ref populate_record_id(const CallArgs& a) {
   Ref ids = fqt::new_list(rows);
   for (Py_ssize_t i = 0; i < rows; ++i) {
     Ref uuid = global(s, N::uuid);
-    Ref value = fqt::call_method(uuid.get(), name(s, N::uuid4));
+    Ref value = fqt::call_method(uuid.get(), nm(s, N::uuid4));
     if (!PyUnicode_Check(value.get())) value = fqt::str_of(value.get());
     PyList_SET_ITEM(ids.get(), i, value.release());
   }
@@ -115,14 +113,14 @@ Ref queued_names(const State* s, PyObject* queue) {
   const Py_ssize_t n = PyList_GET_SIZE(queue);
   Ref names = fqt::new_list(n);
   for (Py_ssize_t i = 0; i < n; ++i) {
-    Ref item = fqt::getattr(PyList_GET_ITEM(queue, i), name(s, N::name));
+    Ref item = fqt::getattr(PyList_GET_ITEM(queue, i), nm(s, N::name));
     PyList_SET_ITEM(names.get(), i, item.release());
   }
   return names;
 }
 
 bool is_queued(const State* s, PyObject* queue, PyObject* metric) {
-  Ref metric_name = fqt::getattr(metric, name(s, N::name));
+  Ref metric_name = fqt::getattr(metric, nm(s, N::name));
   Ref names = queued_names(s, queue);
   return fqt::contains(names.get(), metric_name.get());
 }
@@ -135,7 +133,7 @@ Ref resolve_metric_dependencies(const CallArgs& a) {
   {
     Iter it(metrics);
     while (Ref metric = it.next()) {
-      Ref deps = fqt::getattr(metric.get(), name(s, N::metric_dependencies));
+      Ref deps = fqt::getattr(metric.get(), nm(s, N::metric_dependencies));
       Iter dit(deps.get());
       while (Ref dep = dit.next()) {
         if (!is_queued(s, queue.get(), dep.get())) fqt::check_status(PyList_Insert(queue.get(), 0, dep.get()));
@@ -144,7 +142,7 @@ Ref resolve_metric_dependencies(const CallArgs& a) {
   }
   Iter git(metric_groups);
   while (Ref group = git.next()) {
-    Ref group_metrics = fqt::call_method(group.get(), name(s, N::get_metrics));
+    Ref group_metrics = fqt::call_method(group.get(), nm(s, N::get_metrics));
     Iter mit(group_metrics.get());
     while (Ref metric = mit.next()) {
       if (!is_queued(s, queue.get(), metric.get())) fqt::list_append(queue.get(), metric.get());
@@ -161,7 +159,7 @@ Ref default_client(const State* s, PyObject* api_client) {
   if (!fqt::truthy(cached.get())) {
     Ref factory = global(s, N::APIClient);
     Ref client = fqt::call(factory.get());
-    fqt::set_global(&s->rt, name(s, N::api_client_cache), client.get());
+    fqt::set_global(&s->rt, nm(s, N::api_client_cache), client.get());
   }
   return global(s, N::api_client_cache);
 }
@@ -172,12 +170,12 @@ Ref to_table(const State* s, PyObject* data) {
     Ref rows = fqt::check(PyList_New(1));
     PyList_SET_ITEM(rows.get(), 0, table.release());
     Ref pd = global(s, N::pd);
-    Ref frame = fqt::getattr(pd.get(), name(s, N::DataFrame));
+    Ref frame = fqt::getattr(pd.get(), nm(s, N::DataFrame));
     table = fqt::call(frame.get(), {rows.get()});
   }
   if (PyList_Check(table.get())) {
     Ref pd = global(s, N::pd);
-    Ref frame = fqt::getattr(pd.get(), name(s, N::DataFrame));
+    Ref frame = fqt::getattr(pd.get(), nm(s, N::DataFrame));
     table = fqt::call(frame.get(), {table.get()});
   }
   return table;
@@ -187,17 +185,17 @@ Ref to_table(const State* s, PyObject* data) {
 Ref prepare(const State* s, PyObject* configuration, PyObject* table, PyObject* metrics, PyObject* metric_groups) {
   for (N step : {N::validate_data_fn, N::populate_record_id_fn}) {
     Ref fn = global(s, step);
-    Call().kw(name(s, N::configuration), configuration).kw(name(s, N::data), table).call(fn.get());
+    Call().kw(nm(s, N::configuration), configuration).kw(nm(s, N::data), table).call(fn.get());
   }
   Ref resolve = global(s, N::resolve_dependencies_fn);
-  return Call().kw(name(s, N::metrics), metrics).kw(name(s, N::metric_groups), metric_groups).call(resolve.get());
+  return Call().kw(nm(s, N::metrics), metrics).kw(nm(s, N::metric_groups), metric_groups).call(resolve.get());
 }
 
 Ref telemetry_event(const State* s, PyObject* metric) {
   Ref event = fqt::new_dict();
-  fqt::dict_set(event.get(), name(s, N::object_type_key), name(s, N::metric_evaluation));
-  Ref metric_name = fqt::getattr(metric, name(s, N::name));
-  fqt::dict_set(event.get(), name(s, N::metric_name_key), metric_name.get());
+  fqt::dict_set(event.get(), nm(s, N::object_type_key), nm(s, N::metric_evaluation));
+  Ref metric_name = fqt::getattr(metric, nm(s, N::name));
+  fqt::dict_set(event.get(), nm(s, N::metric_name_key), metric_name.get());
   return event;
 }
 
@@ -209,7 +207,7 @@ Ref assemble(const State* s, PyObject* results) {
     if (r != Py_None) fqt::list_append(kept.get(), r);
   }
   Ref factory = global(s, N::MetricsEvaluationResult);
-  return Call().kw(name(s, N::metrics_result), kept.get()).call(factory.get());
+  return Call().kw(nm(s, N::metrics_result), kept.get()).call(factory.get());
 }
 
 // ---- synchronous entry -------------------------------------------------------------------------
@@ -226,15 +224,15 @@ Ref evaluate_metrics(const CallArgs& a) {
   Ref segment_manager = fqt::call(manager_type.get());
   Iter it(all_metrics.get());
   while (Ref metric = it.next()) {
-    Ref deps = fqt::getattr(metric.get(), name(s, N::metric_dependencies));
+    Ref deps = fqt::getattr(metric.get(), nm(s, N::metric_dependencies));
     Call c;
-    c.self(metric.get()).kw(name(s, N::data), table.get()).kw(name(s, N::configuration), configuration);
-    if (fqt::truthy(deps.get())) c.kw(name(s, N::metrics_result), results.get());
-    c.kw(name(s, N::api_client), client.get()).kwargs(a.kwargs);
-    Ref result = c.call_method(name(s, N::evaluate));
+    c.self(metric.get()).kw(nm(s, N::data), table.get()).kw(nm(s, N::configuration), configuration);
+    if (fqt::truthy(deps.get())) c.kw(nm(s, N::metrics_result), results.get());
+    c.kw(nm(s, N::api_client), client.get()).kwargs(a.kwargs);
+    Ref result = c.call_method(nm(s, N::evaluate));
     fqt::list_append(results.get(), result.get());
 
-    Ref track = fqt::getattr(segment_manager.get(), name(s, N::track_event));
+    Ref track = fqt::getattr(segment_manager.get(), nm(s, N::track_event));
     Ref event = telemetry_event(s, metric.get());
     Ref runner = global(s, N::run_in_event_loop);
     fqt::call(runner.get(), {track.get(), event.get()});
@@ -249,17 +247,17 @@ Ref create_metric_coroutine(const State* s, const CallArgs& a, PyObject* metric,
                             PyObject* client) {
   return Call()
       .self(metric)
-      .kw(name(s, N::data), table)
-      .kw(name(s, N::configuration), a.args[0])
-      .kw(name(s, N::metrics_result), results)
-      .kw(name(s, N::api_client), client)
+      .kw(nm(s, N::data), table)
+      .kw(nm(s, N::configuration), a.args[0])
+      .kw(nm(s, N::metrics_result), results)
+      .kw(nm(s, N::api_client), client)
       .kwargs(a.kwargs)
-      .call_method(name(s, N::evaluate_async));
+      .call_method(nm(s, N::evaluate_async));
 }
 
 Ref track_awaitable(const State* s, PyObject* segment_manager, PyObject* metric) {
   Ref event = telemetry_event(s, metric);
-  return fqt::call_method(segment_manager, name(s, N::track_event), {event.get()});
+  return fqt::call_method(segment_manager, nm(s, N::track_event), {event.get()});
 }
 
 Coro evaluate_metrics_async(CallArgs a) {
@@ -280,7 +278,7 @@ Coro evaluate_metrics_async(CallArgs a) {
   {
     HeldIter it(a, all_metrics.get());
     while (Held metric{a, it.next()}) {
-      if (fqt::truthy(fqt::getattr(metric.get(), name(s, N::metric_dependencies)).get())) {
+      if (fqt::truthy(fqt::getattr(metric.get(), nm(s, N::metric_dependencies)).get())) {
         fqt::list_append(metrics_with_dependencies.get(), metric.get());
         continue;
       }
@@ -288,7 +286,7 @@ Coro evaluate_metrics_async(CallArgs a) {
                        create_metric_coroutine(s, a, metric.get(), table.get(), results.get(), client.get()).get());
       co_await track_awaitable(s, segment_manager.get(), metric.get());
       Ref last = fqt::get_index(futures.get(), -1);
-      Ref metric_name = fqt::getattr(metric.get(), name(s, N::name));
+      Ref metric_name = fqt::getattr(metric.get(), nm(s, N::name));
       fqt::check_status(PyObject_SetItem(dependency_metric_map.get(), metric_name.get(), last.get()));
     }
   }
@@ -297,16 +295,16 @@ Coro evaluate_metrics_async(CallArgs a) {
   {
     HeldIter it(a, metrics_with_dependencies.get());
     while (Held metric{a, it.next()}) {
-      HeldIter dit(a, fqt::getattr(metric.get(), name(s, N::metric_dependencies)).get());
+      HeldIter dit(a, fqt::getattr(metric.get(), nm(s, N::metric_dependencies)).get());
       while (Held dep{a, dit.next()}) {
-        Held dep_name(a, fqt::getattr(dep.get(), name(s, N::name)));
+        Held dep_name(a, fqt::getattr(dep.get(), nm(s, N::name)));
         if (!fqt::contains(dependency_metric_map.get(), dep_name.get())) continue;
         Ref pending = fqt::get_item(dependency_metric_map.get(), dep_name.get());
         Ref result = co_await std::move(pending);
         fqt::list_append(results.get(), result.get());
         Ref coroutine = fqt::get_item(dependency_metric_map.get(), dep_name.get());
         fqt::check_status(PyObject_DelItem(dependency_metric_map.get(), dep_name.get()));
-        fqt::call_method(futures.get(), name(s, N::remove), {coroutine.get()});
+        fqt::call_method(futures.get(), nm(s, N::remove), {coroutine.get()});
       }
       fqt::list_append(futures.get(),
                        create_metric_coroutine(s, a, metric.get(), table.get(), results.get(), client.get()).get());
@@ -316,15 +314,15 @@ Coro evaluate_metrics_async(CallArgs a) {
 
   Ref gathered_awaitable;
   {
-    PyObject* limit = fqt::dict_get(a.kwargs, name(s, N::max_concurrency));
+    PyObject* limit = fqt::dict_get(a.kwargs, nm(s, N::max_concurrency));
     Ref gather = global(s, N::gather_with_concurrency);
     gathered_awaitable = Call()
-                             .kw(name(s, N::coros), futures.get())
-                             .kw(name(s, N::max_concurrency), limit ? limit : s->default_concurrency)
+                             .kw(nm(s, N::coros), futures.get())
+                             .kw(nm(s, N::max_concurrency), limit ? limit : s->default_concurrency)
                              .call(gather.get());
   }
   Ref gathered = co_await std::move(gathered_awaitable);
-  fqt::call_method(results.get(), name(s, N::extend), {gathered.get()});
+  fqt::call_method(results.get(), nm(s, N::extend), {gathered.get()});
   co_return assemble(s, results.get());
 }
 
@@ -375,9 +373,7 @@ Ref defaults(std::initializer_list<PyObject*> items) {
 
 int exec_module(PyObject* module) {
   return fqt::boundary_status([&] {
-    fqt::init_runtime(module);
-    State* s = fqt::state_of<State>(module);
-    fqt::intern_names(s->names, N_texts, N_count);
+    State* s = fqt::init_module_state<State>(module, N_texts);
     s->default_concurrency = fqt::new_int(10).release();
     const fqt::RuntimeState* rt = &s->rt;
 

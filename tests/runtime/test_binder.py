@@ -110,6 +110,30 @@ def test_further_keyword_named_like_a_fixed_one(probe):
         probe.call_with_data(target, {1: 2})
 
 
+def keyword_target(**kwargs):
+    return kwargs
+
+
+class KeywordOwner:
+    def method(self, **kwargs):
+        return kwargs
+
+
+@pytest.mark.parametrize("callee", [keyword_target, KeywordOwner().method, dict], ids=["function", "method", "type"])
+@pytest.mark.parametrize("mapping", [{"x": 2}, {"data": 2}, {1: 2}, {1: 2, "data": 3}, 5, [("x", 1)]],
+                         ids=["fine", "twice", "not text", "twice after not text", "int", "list"])
+def test_mapping_keywords_fail_as_the_interpreter_fails(probe, callee, mapping):
+    try:
+        expected = ("result", callee(data=1, **mapping))
+    except TypeError as error:
+        expected = ("error", str(error))
+    try:
+        got = ("result", probe.call_with_mapping(callee, mapping))
+    except TypeError as error:
+        got = ("error", str(error))
+    assert got == expected
+
+
 # ---- a signature larger than the binder is refused where it is written
 
 RUNTIME_INCLUDE = Path(__file__).resolve().parents[2] / "native" / "runtime" / "include"

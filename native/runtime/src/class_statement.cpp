@@ -1,8 +1,21 @@
 #include "fqt/class_statement.hpp"
 
+#include <cstring>
+
 #include "fqt/call.hpp"
+#include "fqt/function.hpp"
 
 namespace fqt {
+
+namespace {
+
+// What the compiler mangles inside a class: `__x`, but not a dunder `__x__`.
+bool is_private_name(const char* name) {
+  const std::size_t n = std::strlen(name);
+  return n > 2 && name[0] == '_' && name[1] == '_' && !(name[n - 1] == '_' && name[n - 2] == '_');
+}
+
+}  // namespace
 
 ClassStatement::ClassStatement(const RuntimeState* st, const char* name, PyObject* bases) {
   name_ = new_str(name);
@@ -37,6 +50,23 @@ void ClassStatement::annotate(const char* name, const char* text) {
   if (!annotations_) setup_annotations();
   Ref value = new_str(text);
   check_status(PyDict_SetItemString(annotations_.get(), name, value.get()));
+}
+
+void ClassStatement::method(PyObject* module, const FunctionDef& def, PyObject* defaults) {
+  Ref fn = make_function(module, &def, defaults);
+  Ref key;
+  if (is_private_name(def.name)) {
+    const char* class_name = PyUnicode_AsUTF8(name_.get());
+    if (!class_name) throw_py();
+    key = mangle(class_name, def.name);
+  } else {
+    key = check(PyUnicode_InternFromString(def.name));
+  }
+  set(key.get(), fn.get());
+}
+
+void ClassStatement::methods(PyObject* module, std::initializer_list<const FunctionDef*> defs) {
+  for (const FunctionDef* def : defs) method(module, *def);
 }
 
 Ref ClassStatement::finish(PyObject* class_keywords) {

@@ -86,19 +86,6 @@ void import_module_into(const RuntimeState* st, const char* module, const char* 
   set_global(st, as ? as : module, value.get());
 }
 
-Ref make_class(const RuntimeState* st, const char* name, PyObject* ns, PyObject* bases) {
-  PyObject* module_name = dict_get(st->globals, check(PyUnicode_InternFromString("__name__")).get());
-  if (module_name) check_status(PyDict_SetItemString(ns, "__module__", module_name));
-  Ref qualname = new_str(name);
-  check_status(PyDict_SetItemString(ns, "__qualname__", qualname.get()));
-  Ref cls_name = new_str(name);
-  Ref empty = bases ? Ref::borrow(bases) : check(PyTuple_New(0));
-  // type(name, bases, ns), or the metaclass of the first base for model classes.
-  PyObject* meta = reinterpret_cast<PyObject*>(&PyType_Type);
-  if (PyTuple_GET_SIZE(empty.get()) > 0) meta = reinterpret_cast<PyObject*>(Py_TYPE(PyTuple_GET_ITEM(empty.get(), 0)));
-  return call(meta, {cls_name.get(), empty.get(), ns});
-}
-
 Ref mangle(const char* cls, const char* name) {
   while (*cls == '_') ++cls;
   return check(PyUnicode_FromFormat("_%s%s", cls, name));

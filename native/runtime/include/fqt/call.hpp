@@ -28,8 +28,11 @@ class Call {
   Call& self(PyObject* obj);
   Call& arg(PyObject* value);
   Call& kw(PyObject* name, PyObject* value);
-  // Adds every item of a dict of further keywords. A name that is already given fails the
-  // way Python's `f(x=1, **{"x": 2})` does. The call passes a copy of the items, as `**`
+  // Adds every item of a dict of further keywords. A name that is already given fails with a
+  // TypeError worded "function() got multiple values for keyword argument 'x'": the callee is
+  // not known yet, and the engine's further keywords are refused in exactly these words. For
+  // the interpreter's own wording (naming the callee), check the mapping with
+  // `star_star_keywords` (keywords.hpp) first. The call passes a copy of the items, as `**`
   // does, so that the callee may change the dict while it uses them.
   Call& kwargs(PyObject* dict);
 

@@ -4,15 +4,20 @@
 //   body.setup_annotations();                 // __module__ and __qualname__ stored first
 //   body.set("__doc__", doc);
 //   body.annotate("field", "Annotated[str, Field(...)]");   // a deferred annotation text
+//   body.method(module, kInit, init_defaults);              // def __init__(...), def __helper(...)
 //   Ref cls = body.finish();
 //
 // Items are stored with the namespace's own `__setitem__`, in the order given, as the compiled
 // body stores them. One base at most: its type is the metaclass (no metaclass calculation).
 #pragma once
 
+#include <initializer_list>
+
 #include "fqt/module.hpp"
 
 namespace fqt {
+
+struct FunctionDef;
 
 class ClassStatement {
  public:
@@ -25,6 +30,12 @@ class ClassStatement {
   void set(PyObject* name, PyObject* value);
   // `name: <text>` under deferred evaluation of annotations: the text goes into __annotations__.
   void annotate(const char* name, const char* text);
+  // `def <name>(...)` in the body: a function of `module` made from `def` (with `defaults`, the
+  // tuple of defaults of its last parameters, or none), stored under its name; a private name
+  // (`__x`, not `__x__`) is stored mangled with this class's name, as the compiler stores it.
+  void method(PyObject* module, const FunctionDef& def, PyObject* defaults = nullptr);
+  // `method` for each, in order, with no defaults.
+  void methods(PyObject* module, std::initializer_list<const FunctionDef*> defs);
 
   PyObject* namespace_() const noexcept { return ns_.get(); }
   // metaclass(name, bases, namespace, **class_keywords)

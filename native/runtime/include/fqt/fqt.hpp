@@ -10,6 +10,7 @@
 #include "fqt/held.hpp"
 #include "fqt/keywords.hpp"
 #include "fqt/module.hpp"
+#include "fqt/module_names.hpp"
 #include "fqt/names.hpp"
 #include "fqt/numbers.hpp"
 #include "fqt/ref.hpp"

@@ -41,6 +41,17 @@ void init_runtime(PyObject* module);
 // Interns `count` names into `slots`.
 void intern_names(PyObject** slots, const char* const* texts, std::size_t count);
 
+// The first steps of every module's exec slot: init_runtime, then the module's interned names,
+// one per text of FQT_NAMES, into `State::names`. Gives the state.
+template <class State, std::size_t Count>
+State* init_module_state(PyObject* module, const char* const (&texts)[Count]) {
+  static_assert(sizeof(State::names) == Count * sizeof(PyObject*), "one name slot per text");
+  init_runtime(module);
+  State* s = state_of<State>(module);
+  intern_names(s->names, texts, Count);
+  return s;
+}
+
 // A global name as the interpreter finds it: module namespace, then builtins, else NameError.
 Ref global(const RuntimeState* st, PyObject* name);
 
@@ -52,10 +63,6 @@ void set_global(const RuntimeState* st, PyObject* name, PyObject* value);
 void import_into(const RuntimeState* st, const char* module, const char* name, const char* as = nullptr);
 // `import module [as alias]`.
 void import_module_into(const RuntimeState* st, const char* module, const char* as = nullptr);
-
-// A plain class made like a `class` statement: metaclass `type`, MRO (class, object).
-// `ns` receives __module__ and __qualname__ before the class is made.
-Ref make_class(const RuntimeState* st, const char* name, PyObject* ns, PyObject* bases = nullptr);
 
 // Names a class-private member the way the compiler mangles `__name` inside class `cls`.
 Ref mangle(const char* cls, const char* name);
