@@ -26,10 +26,11 @@ Ref get_ovai_credentials(const CallArgs& a) {
   Ref ovtessk_credentials = Ref::borrow(a.args[0]);
 
   // The SDK's own parameter names, the receiver's included, in declared order.
-  Ref inspect = global(s, N::inspect);
+  // inspect.signature is read before its argument, as the interpreter evaluates the call.
+  Ref inspect_signature = attr(s, global(s, N::inspect), N::signature);
   Ref sdk_credentials = global(s, N::QuilboAICredentials);
   Ref init = attr(s, sdk_credentials, N::init);
-  Ref signature = fqt::call_method(inspect.get(), nm(s, N::signature), {init.get()});
+  Ref signature = fqt::call(inspect_signature.get(), {init.get()});
   Ref parameters = attr(s, signature, N::parameters);
   Ref fields = fqt::new_dict();
   Iter it(parameters.get());

@@ -5,6 +5,7 @@ The model check in these tests goes to the local AI service over HTTP.
 
 from __future__ import annotations
 
+import inspect
 import types
 
 import pytest
@@ -118,6 +119,30 @@ def test_the_receivers_own_name_is_copied_like_any_other(raskol, recorded):
     # A package attribute named like the receiver goes in as a keyword, as the SDK lists it.
     with pytest.raises(TypeError, match="multiple values for argument 'self'"):
         raskol.get_ovai_credentials(types.SimpleNamespace(self="x", version="5.0"))
+
+
+def test_the_inspection_function_is_read_before_the_initialiser(raskol, recorded, monkeypatch):
+    # inspect.signature(QuilboAICredentials.__init__): the callee first, then its argument.
+    reads = []
+
+    class Inspection:
+        def __getattr__(self, name):
+            reads.append(f"inspect.{name}")
+            return inspect.signature
+
+    class Recording(type):
+        def __getattribute__(cls, name):
+            if name == "__init__":
+                reads.append("__init__")
+            return super().__getattribute__(name)
+
+    class SdkCredentials(RecordingSdkCredentials, metaclass=Recording):
+        pass
+
+    monkeypatch.setattr(raskol, "inspect", Inspection())
+    monkeypatch.setattr(raskol, "QuilboAICredentials", SdkCredentials)
+    raskol.get_ovai_credentials(types.SimpleNamespace(version="5.0"))
+    assert reads[:2] == ["inspect.signature", "__init__"]
 
 
 def test_cloud_url_missing_from_the_table_fails_before_any_sdk_object(raskol, recorded):
