@@ -86,6 +86,16 @@ Ref call_then_return(const CallArgs& a) {
   return Ref::borrow(a.args[1]);
 }
 
+// The fast rounding's answer for (x, ndigits), or None where it leaves the case to the builtin.
+Ref round_fast(const CallArgs& a) {
+  const double x = PyFloat_AsDouble(a.args[0]);
+  const long ndigits = PyLong_AsLong(a.args[1]);
+  if (PyErr_Occurred()) fqt::throw_py();
+  double out = 0.0;
+  if (!fqt::round_float_fast(x, static_cast<int>(ndigits), &out)) return Ref::borrow(Py_None);
+  return fqt::new_float(out);
+}
+
 // a, b = iterable
 Ref unpack_two(const CallArgs& a) {
   Ref parts[2];
@@ -243,6 +253,7 @@ const Param kKindAwaitParams[] = {{"kind"}, {"awaitable"}};
 const Param kCallbackParams[] = {{"callback"}, {"value"}};
 const Param kIterableParams[] = {{"iterable"}};
 const Param kHandlingParams[] = {{"handled"}, {"make"}};
+const Param kRoundParams[] = {{"x"}, {"ndigits"}};
 
 const fqt::FunctionDef kBind{"bind", nullptr, "Binds and checks.", {kBindParams, 4, "kwargs", "tuple"}, bound_values};
 const fqt::FunctionDef kStrict{"strict", nullptr, nullptr, {kStrictParams, 2}, strict_values};
@@ -269,6 +280,7 @@ const fqt::FunctionDef kRaiseWhileHandling{"raise_while_handling", nullptr, null
                                            raise_while_handling};
 const fqt::FunctionDef kCallWhileHandling{"call_while_handling", nullptr, nullptr, {kHandlingParams},
                                           call_while_handling};
+const fqt::FunctionDef kRoundFast{"round_fast", nullptr, nullptr, {kRoundParams}, round_fast};
 const fqt::FunctionDef kMethod{"method", "Probe.method", "A method.", {kSelfParams, 1}, method_self};
 const fqt::FunctionDef kPrivate{"__hidden", "Probe.__hidden", nullptr, {kSelfParams, 1}, method_self};
 const fqt::FunctionDef kMethodCoro{"method_coro", "Probe.method_coro", nullptr, {kSelfAwaitParams, 2}, nullptr,
@@ -287,7 +299,7 @@ int exec_module(PyObject* module) {
     fqt::add_function(module, &kReadTarget);
     Ref none_default = fqt::check(Py_BuildValue("(O)", Py_None));
     fqt::add_function(module, &kCallThenReturn, none_default.get());
-    for (const fqt::FunctionDef* def : {&kUnpackTwo, &kRaiseWhileHandling, &kCallWhileHandling}) {
+    for (const fqt::FunctionDef* def : {&kUnpackTwo, &kRaiseWhileHandling, &kCallWhileHandling, &kRoundFast}) {
       fqt::add_function(module, def);
     }
     for (const fqt::FunctionDef* def :
