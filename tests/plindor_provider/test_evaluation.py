@@ -402,3 +402,22 @@ def test_a_replaced_round_is_the_one_used(monkeypatch, script):
     monkeypatch.setattr(plindor_provider, "round", lambda x, places: ("rounded", x, places), raising=False)
     script(scored(0.123456))
     assert values(make_provider("answer_relevance", "m").evaluate(table(rows=1))) == [("rounded", 0.123456, 4)]
+
+
+def test_the_provider_value_is_read_for_every_record_and_for_the_aggregate(monkeypatch, script):
+    reads = []
+
+    class Member:
+        @property
+        def value(self):
+            reads.append(len(reads))
+            return "plindor"
+
+    class Providers:
+        PLINDOR = Member()
+
+    monkeypatch.setattr(plindor_provider, "EvaluationProvider", Providers)
+    script(scored(0.1, 0.2, 0.3))
+    result = make_provider("answer_relevance", "m").evaluate(table())
+    assert len(reads) == 4  # three record results, then the aggregate
+    assert result.provider == "plindor" and {r.provider for r in result.record_level_metrics} == {"plindor"}
