@@ -17,17 +17,16 @@ namespace {
 Ref provider_value(const State* s) { return attr(s, attr(s, global(s, N::EvaluationProvider), N::PLINDOR), N::value); }
 
 // What every result of one call shares. Read once per call: nothing of the provider changes
-// while the rows are walked, and the enum value alone was a tenth of the step's own time.
+// while the rows are walked. The provider value is not among them: it is read for every result.
 struct SharedFields {
   SharedFields(const State* s, PyObject* self)
       : metric_name(attr(s, self, N::metric_name)),
         display_name(attr(s, self, N::metric_display_name)),
         method(attr(s, self, N::metric_method)),
         group(attr(s, self, N::metric_group)),
-        thresholds(attr(s, self, N::thresholds)),
-        provider(provider_value(s)) {}
+        thresholds(attr(s, self, N::thresholds)) {}
 
-  Ref metric_name, display_name, method, group, thresholds, provider;
+  Ref metric_name, display_name, method, group, thresholds;
 };
 
 // metric_name in CLIP_METRIC_METHODS and metric_method in CLIP_METRIC_METHODS[metric_name]
@@ -75,12 +74,13 @@ Ref post_process(const CallArgs& a) {
     if (clipping) score = clip(s, score.get());
     Ref value = round4(s, round.get(), score.get());
     Ref record_id = fqt::get_index(record_ids.get(), i);
+    Ref provider = provider_value(s);
     Ref record = Call()
                      .kw(nm(s, N::name), shared.metric_name.get())
                      .kw(nm(s, N::display_name), shared.display_name.get())
                      .kw(nm(s, N::method), shared.method.get())
                      .kw(nm(s, N::group), shared.group.get())
-                     .kw(nm(s, N::provider), shared.provider.get())
+                     .kw(nm(s, N::provider), provider.get())
                      .kw(nm(s, N::value), value.get())
                      .kw(nm(s, N::record_id), record_id.get())
                      .kw(nm(s, N::thresholds), shared.thresholds.get())
@@ -100,12 +100,13 @@ Ref post_process(const CallArgs& a) {
   Ref min_value = fqt::call(global(s, N::min).get(), {values.get()});
   Ref max_value = fqt::call(global(s, N::max).get(), {values.get()});
   Ref aggregate_type = global(s, N::AggregateMetricResult);
+  Ref provider = provider_value(s);
   return Call()
       .kw(nm(s, N::name), shared.metric_name.get())
       .kw(nm(s, N::display_name), shared.display_name.get())
       .kw(nm(s, N::method), shared.method.get())
       .kw(nm(s, N::group), shared.group.get())
-      .kw(nm(s, N::provider), shared.provider.get())
+      .kw(nm(s, N::provider), provider.get())
       .kw(nm(s, N::value), mean.get())
       .kw(nm(s, N::total_records), total_records.get())
       .kw(nm(s, N::record_level_metrics), record_level_metrics.get())

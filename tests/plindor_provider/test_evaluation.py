@@ -402,3 +402,47 @@ def test_a_replaced_round_is_the_one_used(monkeypatch, script):
     monkeypatch.setattr(plindor_provider, "round", lambda x, places: ("rounded", x, places), raising=False)
     script(scored(0.123456))
     assert values(make_provider("answer_relevance", "m").evaluate(table(rows=1))) == [("rounded", 0.123456, 4)]
+
+
+def test_the_provider_value_is_read_for_every_record_and_for_the_aggregate(monkeypatch, script):
+    reads = []
+
+    class Member:
+        @property
+        def value(self):
+            reads.append(len(reads))
+            return "plindor"
+
+    class Providers:
+        PLINDOR = Member()
+
+    monkeypatch.setattr(plindor_provider, "EvaluationProvider", Providers)
+    script(scored(0.1, 0.2, 0.3))
+    result = make_provider("answer_relevance", "m").evaluate(table())
+    assert len(reads) == 4  # three record results, then the aggregate
+    assert result.provider == "plindor" and {r.provider for r in result.record_level_metrics} == {"plindor"}
+
+
+def test_results_get_their_keywords_in_order_and_the_providers_own_objects(monkeypatch, script):
+    # The entities copy a list they are given, so only the calls show what is handed over.
+    made = []
+
+    def recorder(kind):
+        def make(**fields):
+            made.append((kind, fields))
+            return type("Made", (), fields)()
+        return make
+
+    monkeypatch.setattr(plindor_provider, "RecordMetricResult", recorder("record"))
+    monkeypatch.setattr(plindor_provider, "AggregateMetricResult", recorder("aggregate"))
+    script(scored(0.5, 0.25))
+    thresholds, group = [MetricThreshold()], MetricGroup.ANSWER_QUALITY
+    make_provider("answer_relevance", "m", metric_group=group, thresholds=thresholds).evaluate(table(rows=2))
+    shared = ["name", "display_name", "method", "group", "provider"]
+    assert [(kind, list(fields)) for kind, fields in made] == [
+        ("record", shared + ["value", "record_id", "thresholds"])] * 2 + [
+        ("aggregate", shared + ["value", "total_records", "record_level_metrics", "min", "max", "mean", "thresholds"])]
+    assert all(fields["thresholds"] is thresholds and fields["group"] is group for _, fields in made)
+    aggregate = made[-1][1]
+    assert aggregate["mean"] is aggregate["value"] and aggregate["value"] == 0.375
+    assert (aggregate["min"], aggregate["max"], aggregate["total_records"]) == (0.25, 0.5, 2)

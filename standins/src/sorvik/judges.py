@@ -81,8 +81,12 @@ class DirectJudge:
     def __call__(self, *, instances: list[DirectInstance], criteria: Criteria) -> list[DirectResult]:
         if not isinstance(criteria, Criteria):
             raise TypeError(f"criteria must be a Criteria, got {type(criteria).__name__}")
+        if not all(isinstance(instance, DirectInstance) for instance in instances):
+            raise TypeError("instances must be DirectInstance objects")
         names = [o.name for o in criteria.options]
         return [self._judge(instance_prompt(criteria, instance), names) for instance in instances]
 
     def evaluate_with_custom_prompt(self, *, judge_prompts: list[str], valid_outputs: list[Any]) -> list[DirectResult]:
-        return [self._judge(str(prompt), list(valid_outputs)) for prompt in judge_prompts]
+        if not all(isinstance(prompt, str) for prompt in judge_prompts):
+            raise TypeError("judge prompts must be texts")
+        return [self._judge(prompt, list(valid_outputs)) for prompt in judge_prompts]
