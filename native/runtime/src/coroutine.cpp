@@ -196,18 +196,20 @@ PySendResult too_deep(CoroutineObject* c) {
   return PYGEN_ERROR;
 }
 
+// A StopIteration's value, read from the exception's field as the interpreter reads it: an
+// attribute lookup would let a subclass's property run Python code (which may finish the
+// coroutine and free the frame being resumed) and give a value the interpreter never sees.
+Ref stop_iteration_value(PyObject* stop) {
+  PyObject* value = reinterpret_cast<PyStopIterationObject*>(stop)->value;
+  return Ref::borrow(value ? value : Py_None);
+}
+
 // The error (or StopIteration value) raised by a delegate resumes the frame.
 PySendResult resume_with_raised(CoroutineObject* c, PyObject** presult) {
   CoroPromise& p = c->frame.promise();
   if (PyErr_ExceptionMatches(PyExc_StopIteration)) {
-    PyObject* stop = PyErr_GetRaisedException();
-    PyObject* value = PyObject_GetAttrString(stop, "value");
-    Py_DECREF(stop);
-    if (!value) {
-      p.resume_error = Ref::steal(PyErr_GetRaisedException());
-    } else {
-      p.resume_value = Ref::steal(value);
-    }
+    Ref stop = Ref::steal(PyErr_GetRaisedException());
+    p.resume_value = stop_iteration_value(stop.get());
   } else if (PyErr_Occurred()) {
     p.resume_error = Ref::steal(PyErr_GetRaisedException());
   } else {
@@ -272,12 +274,7 @@ PySendResult throw_into_frame(CoroutineObject* c, Ref exc, PyObject** presult) {
   // As at the interpreter's await, a StopIteration thrown in is the await's result.
   CoroPromise& p = c->frame.promise();
   if (PyErr_GivenExceptionMatches(exc.get(), PyExc_StopIteration)) {
-    PyObject* value = PyObject_GetAttrString(exc.get(), "value");
-    if (value) {
-      p.resume_value = Ref::steal(value);
-    } else {
-      p.resume_error = Ref::steal(PyErr_GetRaisedException());
-    }
+    p.resume_value = stop_iteration_value(exc.get());
   } else {
     p.resume_error = std::move(exc);
   }
