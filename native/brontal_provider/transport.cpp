@@ -121,7 +121,7 @@ Coro send_with_retries(CallArgs a) {
       fqt::Held response(a, co_await response_context.enter());
       try {
         fqt::Held status(a, attr(s, response.get(), N::status));
-        Ref text = co_await call_on(s, response.get(), N::text);
+        fqt::Held text(a, co_await call_on(s, response.get(), N::text));
         if (fqt::equal(status.get(), s->status_ok)) {
           reply = json_call(s, N::loads, text.get());
         } else if (worth_retrying(s, self, status.get(), index.get())) {
