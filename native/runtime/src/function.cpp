@@ -225,6 +225,19 @@ PyObject* get_signature(PyObject* self, void*) {
   });
 }
 
+// The module's namespace, as a Python function's: the standard tools resolve the annotation texts
+// in it (typing.get_type_hints, inspect.get_annotations(eval_str=True)).
+PyObject* get_globals(PyObject* self, void*) { return Py_NewRef(runtime_state(as_fn(self)->module)->globals); }
+
+// Pickled and copied by reference, as a Python function is: the text is a global name that
+// pickle resolves through __module__ and checks to be this very object; copy returns it as is.
+PyObject* fn_reduce(PyObject* self, PyObject*) { return Py_NewRef(as_fn(self)->qualname); }
+
+PyMethodDef fn_methods[] = {
+    {"__reduce__", fn_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyGetSetDef fn_getset[] = {
     {"__name__", get_name, set_name, nullptr, nullptr},
     {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
@@ -234,6 +247,7 @@ PyGetSetDef fn_getset[] = {
     {"__kwdefaults__", get_kwdefaults, set_kwdefaults, nullptr, nullptr},
     {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
     {"__signature__", get_signature, nullptr, nullptr, nullptr},
+    {"__globals__", get_globals, nullptr, nullptr, nullptr},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -253,6 +267,7 @@ PyType_Slot fn_slots[] = {
     {Py_tp_traverse, reinterpret_cast<void*>(fn_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(fn_clear)},
     {Py_tp_getset, fn_getset},
+    {Py_tp_methods, fn_methods},
     {Py_tp_members, fn_members},
     {0, nullptr},
 };
