@@ -141,6 +141,42 @@ Ref getattr_optional(PyObject* obj, PyObject* name) {
 
 Ref import(const char* module) { return check(PyImport_ImportModule(module)); }
 
+namespace {
+
+// The interpreter's error for a name that `from module import name` cannot find: the module's
+// file (or "unknown location") in the text, and `name`, `path` and `name_from` set.
+// `module_name` is null when the module has no text for a name.
+[[noreturn]] void raise_cannot_import(PyObject* mod, PyObject* module_name, PyObject* name) {
+  Ref shown = module_name ? Ref::borrow(module_name) : new_str("<unknown module name>");
+  Ref path = Ref::steal(PyModule_GetFilenameObject(mod));
+  Ref message;
+  if (!path || !PyUnicode_Check(path.get())) {
+    PyErr_Clear();
+    path.reset();
+    message = check(PyUnicode_FromFormat("cannot import name %R from %R (unknown location)", name, shown.get()));
+  } else {
+    // A module whose body is still running is named so, as the interpreter names it.
+    bool initializing = false;
+    if (Ref spec = Ref::steal(PyObject_GetAttrString(mod, "__spec__"))) {
+      Ref flag = Ref::steal(PyObject_GetAttrString(spec.get(), "_initializing"));
+      initializing = flag && PyObject_IsTrue(flag.get()) > 0;
+    }
+    PyErr_Clear();
+    message = check(PyUnicode_FromFormat(initializing ? "cannot import name %R from partially initialized module %R "
+                                                        "(most likely due to a circular import) (%S)"
+                                                      : "cannot import name %R from %R (%S)",
+                                         name, shown.get(), path.get()));
+  }
+  PyErr_SetImportError(message.get(), module_name, path.get());
+  Ref error = Ref::steal(PyErr_GetRaisedException());
+  if (!error) throw_py();
+  if (PyObject_SetAttrString(error.get(), "name_from", name) < 0) throw_py();
+  PyErr_SetRaisedException(error.release());
+  throw_py();
+}
+
+}  // namespace
+
 Ref import_from(const char* module, const char* name) {
   // Like `from module import name`: a submodule not yet imported is imported too.
   Ref mod_name = new_str(module);
@@ -149,10 +185,19 @@ Ref import_from(const char* module, const char* name) {
   Ref attr_name = new_str(name);
   PyObject* value = nullptr;
   if (lookup_attr(mod.get(), attr_name.get(), &value) < 0) throw_py();
-  if (!value) {
-    raise_format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
+  if (value) return Ref::steal(value);
+  // As the interpreter does for a circular import: the submodule may be in sys.modules already.
+  Ref package = Ref::steal(PyObject_GetAttrString(mod.get(), "__name__"));
+  if (package && PyUnicode_Check(package.get())) {
+    Ref full_name = check(PyUnicode_FromFormat("%U.%U", package.get(), attr_name.get()));
+    PyObject* found = PyImport_GetModule(full_name.get());
+    if (!found && PyErr_Occurred()) throw_py();
+    if (found) return Ref::steal(found);
+  } else {
+    PyErr_Clear();
+    package.reset();
   }
-  return Ref::steal(value);
+  raise_cannot_import(mod.get(), package.get(), attr_name.get());
 }
 
 void unpack(PyObject* iterable, Ref* out, Py_ssize_t n) {
