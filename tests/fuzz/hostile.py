@@ -297,7 +297,7 @@ class Delegate:
     def __await__(self):
         if not self._reentrant:
             return self._plain(self._rng.randrange(3))
-        return ReentrantIter(self._rng)
+        return ReentrantIter(self._rng) if self._rng.random() < 0.6 else BareIter(self._rng)
 
     def _plain(self, suspensions):
         for _ in range(suspensions):
@@ -323,6 +323,44 @@ def reenter(rng):
         record(exc, "re-entry")
 
 
+class ReentrantStop(StopIteration):
+    """Its `value` property re-enters the coroutine: the value must be read from the field."""
+
+    def __init__(self, rng, *args):
+        super().__init__(*args)
+        self._rng = rng
+
+    @property
+    def value(self):
+        reenter(self._rng)
+        return "from property"
+
+
+def finished(rng):
+    """What an awaited iterator raises when it is done."""
+    result = rng.choice([None, 1, (1, 2), Boom("as value")])
+    return ReentrantStop(rng, result) if rng.random() < 0.4 else StopIteration(result)
+
+
+class BareIter:
+    """An awaited iterator without throw() and close(): both reach the coroutine's own frame."""
+
+    def __init__(self, rng):
+        self._rng = rng
+        self._left = rng.randrange(1, 4)
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        if self._rng.random() < 0.3:
+            reenter(self._rng)
+        if self._left <= 0:
+            raise finished(self._rng)
+        self._left -= 1
+        return None
+
+
 class ReentrantIter:
     def __init__(self, rng):
         self._rng = rng
@@ -335,7 +373,7 @@ class ReentrantIter:
         if self._rng.random() < 0.3:
             reenter(self._rng)
         if self._left <= 0:
-            raise StopIteration(self._rng.choice([None, 1, (1, 2), Boom("as value")]))
+            raise finished(self._rng)
         self._left -= 1
         return None
 
@@ -355,6 +393,8 @@ class ReentrantIter:
             reenter(self._rng)
         if args and isinstance(args[0], BaseException) and self._rng.random() < 0.5:
             raise args[0]
+        if self._rng.random() < 0.2:
+            raise ReentrantStop(self._rng, "from throw")
         return self.__next__()
 
     @property
@@ -363,7 +403,12 @@ class ReentrantIter:
             reenter(self._rng)
         if self._rng.random() < 0.2:
             raise Boom("close lookup")
-        return lambda: reenter(self._rng)
+        return self._close
+
+    def _close(self):
+        reenter(self._rng)
+        if self._rng.random() < 0.3:
+            raise ReentrantStop(self._rng, "from close")
 
     def __del__(self):
         if self._rng.random() < 0.5:
@@ -470,7 +515,8 @@ def drive(rng, coro, reentrant, loop):
                     coro.send(None)
                     stats["suspended"] += 1
                 elif op == 1:
-                    coro.throw(rng.choice([Boom("thrown"), GeneratorExit(), asyncio.CancelledError(), StopIteration()]))
+                    thrown = [Boom("thrown"), GeneratorExit(), asyncio.CancelledError(), StopIteration()]
+                    coro.throw(rng.choice([*thrown, ReentrantStop(rng, "thrown")]))
                 elif op == 2:
                     coro.close()
                 elif op == 3:
