@@ -84,3 +84,42 @@ def test_cycle_through_a_metric_the_engine_keeps_is_collected():
     del coro, b
     gc.collect()
     assert ref() is None
+
+
+class Unthrowable(Ticking):
+    """Has no throw(): what is thrown in is raised in the engine's own frame."""
+
+
+class CloseRaises(Ticking):
+    def close(self):
+        raise CloseRaises.stop("from field")
+
+
+@pytest.mark.parametrize(
+    "iterator_type, operation",
+    [(Unthrowable, lambda coro, stop: coro.throw(stop("from field"))),
+     (CloseRaises, lambda coro, stop: coro.close()),
+     (CloseRaises, lambda coro, stop: coro.throw(GeneratorExit))],
+    ids=["thrown", "close", "throw GeneratorExit"],
+)  # fmt: skip
+@pytest.mark.filterwarnings("ignore:There is no current event loop:DeprecationWarning")  # gathered with no loop
+def test_stop_iteration_whose_value_finishes_the_engine(iterator_type, operation):
+    # The await's result is the exception's field; a property that would finish the engine (and
+    # free its frame) while it is being resumed never runs.
+    holder, log = {}, []
+
+    class FinishingStop(StopIteration):
+        @property
+        def value(self):
+            log.append("property")
+            holder["coro"].close()
+            return 1
+
+    CloseRaises.stop = FinishingStop
+    holder["coro"], _ = suspended_on_dependency(iterator_type)
+    try:
+        operation(holder["coro"], FinishingStop)
+    except (StopIteration, RuntimeError):
+        pass  # the engine went on with the dependency's result None, or ignored GeneratorExit
+    assert log == []
+    holder["coro"].close()
