@@ -152,3 +152,56 @@ def test_a_close_error_after_a_failure_carries_that_failure_as_its_context(run, 
     assert type(info.value) is RuntimeError and isinstance(info.value.__context__, LookupError)
     assert log == ["enter", ("exit", LookupError, True)]
 
+
+
+class Paused:
+    """asyncio.sleep that never ends: the request stays in its back-off pause."""
+
+    def __getattr__(self, name):
+        return getattr(asyncio, name)
+
+    def sleep(self, delay):
+        return self
+
+    def __await__(self):
+        while True:
+            yield None
+
+
+class Cyclic:
+    """A reply text or response that refers back to the coroutine keeping it."""
+
+    coro = None
+
+
+class Quiet:
+    """A response context whose exit never suspends, so that closing the request just ends it."""
+
+    def __init__(self, target):
+        self.target = target
+
+    async def __aenter__(self):
+        return self.target
+
+    async def __aexit__(self, *exc_info):
+        return None
+
+
+@pytest.mark.parametrize("through", ["reply text", "response"])
+def test_cycle_through_what_a_paused_request_keeps_is_collected(monkeypatch, through):
+    import gc
+    import types
+    import weakref
+
+    monkeypatch.setattr(brontal, "asyncio", Paused())
+    text = Cyclic()
+    response = Response(status=503, text=text)
+    provider = make_provider()
+    coro = provider.send_with_retries("{}", Session([], Quiet(response)))
+    while not isinstance(coro.cr_await, types.GeneratorType):
+        coro.send(None)  # now in the pause after the retryable status
+    (text if through == "reply text" else response).coro = coro
+    alive = weakref.ref(coro)
+    del coro, text, response
+    gc.collect()
+    assert alive() is None
