@@ -128,3 +128,32 @@ def test_a_missing_import_fails_the_import_of_the_module(setup, error):
     code = f"import sys, types\n{setup}\nimport fexlo_quilbo_tessk.evaluators.impl.raskol_impl"
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert done.returncode == 1 and error in done.stderr.strip().splitlines()[-1]
+
+
+SIDE_BY_SIDE_IMPORT = """
+import sys, types
+import fexlo_quilbo_ai.foundation_models_manager as fm
+{setup}
+def python():
+    from fexlo_quilbo_ai.foundation_models_manager import FoundationModelsManager
+def native():
+    import fexlo_quilbo_tessk.evaluators.impl.raskol_impl
+for attempt in (python, native):
+    try:
+        attempt()
+    except ImportError as e:
+        print(repr((type(e).__name__, str(e), e.name, e.path, e.name_from)))
+"""
+
+
+@pytest.mark.parametrize(
+    "setup",
+    ["del fm.FoundationModelsManager",  # a module with a file
+     "sys.modules[fm.__name__] = types.ModuleType(fm.__name__)"],  # one without: unknown location
+    ids=["module file", "unknown location"],
+)  # fmt: skip
+def test_a_missing_name_raises_the_interpreters_import_error(setup):
+    code = SIDE_BY_SIDE_IMPORT.format(setup=setup)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    python, native = done.stdout.splitlines()
+    assert python == native
