@@ -33,16 +33,18 @@ Ref instance_scores(const State* s, PyObject* instances) {
   return scores;
 }
 
-// Entry i is the identifier of input row i; rows beyond the input get None.
-Ref paired_record_ids(const State* s, PyObject* data, Py_ssize_t count, bool* padded) {
+// Entry i is the identifier of input row i; rows beyond the input get None. An object column,
+// so that every identifier reaches the record results as the caller's cell: from a plain list
+// pandas would infer a dtype and turn [10, None] into 10.0 and NaN.
+Ref paired_record_ids(const State* s, PyObject* data, Py_ssize_t count) {
   Ref ids = call_on(s, fqt::get_item(data, nm(s, N::record_id)).get(), N::tolist);
   const Py_ssize_t available = fqt::length(ids.get());
   Ref out = fqt::new_list(count);
   for (Py_ssize_t i = 0; i < count; ++i) {
     PyList_SET_ITEM(out.get(), i, i < available ? fqt::get_index(ids.get(), i).release() : Py_NewRef(Py_None));
   }
-  *padded = count > available;
-  return out;
+  Ref series_type = fqt::getattr(global(s, N::pd).get(), "Series");
+  return Call().arg(out.get()).kw(nm(s, N::dtype), nm(s, N::object_)).call(series_type.get());
 }
 
 Ref compute_metric(const CallArgs& a) {
@@ -85,14 +87,8 @@ Ref compute_metric(const CallArgs& a) {
   Ref scores = instance_scores(s, instances.get());
 
   Ref metric_name = attr(s, self, N::metric_name);
-  bool padded = false;
-  Ref record_ids = paired_record_ids(s, data, PyList_GET_SIZE(scores.get()), &padded);
+  Ref record_ids = paired_record_ids(s, data, PyList_GET_SIZE(scores.get()));
   Ref pd = global(s, N::pd);
-  if (padded) {
-    // An object column, so that None marks the missing ones and the others stay as they are.
-    Ref series_type = fqt::getattr(pd.get(), "Series");
-    record_ids = Call().arg(record_ids.get()).kw(nm(s, N::dtype), nm(s, N::object_)).call(series_type.get());
-  }
   // The score column, then "record_id" (which replaces it in place should the metric carry that
   // name), as assigning the two columns to an empty table does; one constructor call is a
   // fraction of the cost of those assignments.

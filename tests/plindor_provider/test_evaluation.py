@@ -121,6 +121,16 @@ def test_integer_identifiers_stay_integers(script):
     assert ids == [10, 11, 12, None] and [type(i) for i in ids[:3]] == [int, int, int]
 
 
+@pytest.mark.parametrize("cells", [[10, None], ["a", None], [10, 11], [True, 2.5]], ids=repr)
+@pytest.mark.parametrize("returned", [2, 3], ids=["one per record", "one more instance"])
+def test_identifiers_reach_the_results_as_the_callers_cells(script, cells, returned):
+    script(scored(*[0.5] * returned))
+    data = table(rows=2, record_id=pd.Series(cells, dtype=object))
+    ids = [r.record_id for r in make_provider("answer_relevance", "m").evaluate(data).record_level_metrics]
+    expected = cells + [None] * (returned - len(cells))
+    assert [(type(i), i) for i in ids] == [(type(i), i) for i in expected]
+
+
 def judge_of(scoring_fn):
     return LLMJudge(model=CustomFoundationModel(scoring_fn))
 
