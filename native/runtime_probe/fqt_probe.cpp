@@ -20,6 +20,7 @@ using fqt::Ref;
   X(target, "target")    \
   X(append, "append")    \
   X(data, "data")        \
+  X(other, "other")      \
   X(caught, "caught")    \
   X(released, "released")
 
@@ -71,9 +72,12 @@ Ref call_with_data(const CallArgs& a) {
 
 // f(data=1, **mapping), any mapping, refused as the interpreter refuses it.
 Ref call_with_mapping(const CallArgs& a) {
+  // callee(data=1, other=2, **mapping)
   Ref one = fqt::new_int(1);
-  Ref further = fqt::star_star_keywords(a.args[0], a.args[1], {name(a, N::data)});
-  return Call().kw(name(a, N::data), one.get()).kwargs(further.get()).call(a.args[0]);
+  Ref two = fqt::new_int(2);
+  Ref further = fqt::star_star_keywords(a.args[0], a.args[1], {name(a, N::data), name(a, N::other)});
+  return Call().kw(name(a, N::data), one.get()).kw(name(a, N::other), two.get()).kwargs(further.get())
+      .call(a.args[0]);
 }
 
 Ref read_target(const CallArgs& a) { return fqt::global(a.state, name(a, N::target)); }

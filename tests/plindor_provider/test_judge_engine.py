@@ -117,7 +117,7 @@ def interpreters_error(engine, parameters):
 
 
 @pytest.mark.parametrize("parameters", [{"model": "other"}, {"top_p": 1, "credentials": {}}, {1: "x"},
-                                        [("temperature", 0)], {"model": 1, 2: 3}])
+                                        [("temperature", 0)], {"model": 1, 2: 3}, {"credentials": 1, "model": 2}])
 @pytest.mark.parametrize("engine", [LiteLLMInferenceEngine, functools.partial(LiteLLMInferenceEngine), dict],
                          ids=["class", "partial", "builtin"])
 def test_bedrock_parameters_that_cannot_be_keywords_fail_as_the_interpreter_fails(monkeypatch, parameters, engine):

@@ -120,11 +120,13 @@ class KeywordOwner:
 
 
 @pytest.mark.parametrize("callee", [keyword_target, KeywordOwner().method, dict], ids=["function", "method", "type"])
-@pytest.mark.parametrize("mapping", [{"x": 2}, {"data": 2}, {1: 2}, {1: 2, "data": 3}, 5, [("x", 1)]],
-                         ids=["fine", "twice", "not text", "twice after not text", "int", "list"])
+@pytest.mark.parametrize("mapping", [{"x": 2}, {"data": 2}, {1: 2}, {1: 2, "data": 3}, 5, [("x", 1)],
+                                     {"other": 1, "data": 2}, {"data": 1, "other": 2}, {"x": 1, "other": 2}],
+                         ids=["fine", "twice", "not text", "twice after not text", "int", "list",
+                              "both twice, the later given first", "both twice", "later given twice"])
 def test_mapping_keywords_fail_as_the_interpreter_fails(probe, callee, mapping):
     try:
-        expected = ("result", callee(data=1, **mapping))
+        expected = ("result", callee(data=1, other=2, **mapping))
     except TypeError as error:
         expected = ("error", str(error))
     try:

@@ -29,15 +29,20 @@ Ref star_star_keywords(PyObject* callable, PyObject* mapping, std::initializer_l
     raise_format(PyExc_TypeError, "%U argument after ** must be a mapping, not %.200s", name.get(),
                  Py_TYPE(mapping)->tp_name);
   }
-  for (PyObject* key : given) {
-    if (dict_get(copy.get(), key)) {
+  // The interpreter merges the mapping into the keywords already given and stops at the first
+  // repeated one in the mapping's own order (which the copy keeps); non-text keys come after.
+  Ref given_names = new_dict();
+  for (PyObject* key : given) dict_set(given_names.get(), key, Py_None);
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* value;
+  while (PyDict_Next(copy.get(), &pos, &key, &value)) {
+    if (dict_get(given_names.get(), key)) {
       Ref name = function_str(callable);
       raise_format(PyExc_TypeError, "%U got multiple values for keyword argument '%S'", name.get(), key);
     }
   }
-  Py_ssize_t pos = 0;
-  PyObject* key;
-  PyObject* value;
+  pos = 0;
   while (PyDict_Next(copy.get(), &pos, &key, &value)) {
     if (!PyUnicode_Check(key)) raise(PyExc_TypeError, "keywords must be strings");
   }
