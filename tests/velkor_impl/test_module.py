@@ -26,7 +26,8 @@ NAMESPACE = [
 
 
 def test_namespace_in_order(velkor):
-    own = [k for k in vars(velkor) if k not in ("__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__")]
+    own = [k for k in vars(velkor) if k not in ("__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__",
+                                                 "__builtins__")]
     assert own == NAMESPACE
     import pandas
     import uuid

@@ -102,11 +102,11 @@ class CloseRaises(Ticking):
      (CloseRaises, lambda coro, stop: coro.throw(GeneratorExit))],
     ids=["thrown", "close", "throw GeneratorExit"],
 )  # fmt: skip
-@pytest.mark.filterwarnings("ignore:There is no current event loop:DeprecationWarning")  # gathered with no loop
-def test_stop_iteration_whose_value_finishes_the_engine(iterator_type, operation):
+def test_stop_iteration_whose_value_finishes_the_engine(monkeypatch, iterator_type, operation):
     # The await's result is the exception's field; a property that would finish the engine (and
     # free its frame) while it is being resumed never runs.
     holder, log = {}, []
+    monkeypatch.setattr(velkor_impl, "gather_with_concurrency", lambda **kw: Awaitable(Ticking))  # no loop needed
 
     class FinishingStop(StopIteration):
         @property

@@ -43,6 +43,9 @@ void init_runtime(PyObject* module) {
   PyObject* builtins = PyEval_GetBuiltins();
   if (!builtins) throw_py();
   st->builtins = Py_NewRef(builtins);
+  // As in a Python module's namespace; it also keeps eval() of an annotation text with these
+  // globals (typing.get_type_hints) from adding it.
+  if (!PyDict_SetDefault(st->globals, check(PyUnicode_InternFromString("__builtins__")).get(), builtins)) throw_py();
   st->str_close = check(PyUnicode_InternFromString("close")).release();
   st->str_throw = check(PyUnicode_InternFromString("throw")).release();
   st->function_type = create_function_type(module).release();
