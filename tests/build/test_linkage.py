@@ -3,16 +3,12 @@
 from __future__ import annotations
 
 import importlib.util
-import os
 import re
 import subprocess
-import sys
 import zipfile
-from pathlib import Path
 
 import pytest
 
-ROOT = Path(__file__).resolve().parents[2]
 MODULES = [
     "fexlo_quilbo_tessk.evaluators.impl.velkor_impl",
     "fexlo_quilbo_tessk.providers.brontal_provider",
@@ -48,15 +44,7 @@ def test_exports_only_its_init(name):
     assert exported == {"PyInit_" + name.rsplit(".", 1)[1]}
 
 
-def test_wheel_holds_only_the_native_modules(tmp_path):
-    build = Path(os.environ.get("FQT_BUILD_DIR", ROOT / "build"))
-    subprocess.run(
-        [sys.executable, "-m", "pip", "wheel", "-q", "--no-build-isolation", "--no-deps", "-w", str(tmp_path),
-         f"--config-settings=build-dir={build / 'wheel'}", str(ROOT)],
-        check=True,
-        capture_output=True,
-    )
-    (wheel,) = tmp_path.glob("*.whl")
-    names = [n for n in zipfile.ZipFile(wheel).namelist() if ".dist-info/" not in n]
+def test_wheel_holds_only_the_native_modules(built_wheel):
+    names = [n for n in zipfile.ZipFile(built_wheel).namelist() if ".dist-info/" not in n]
     expected = {m.replace(".", "/") for m in MODULES}
     assert {n.split(".cpython")[0] for n in names} == expected, names

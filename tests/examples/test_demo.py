@@ -28,6 +28,9 @@ def test_demo_prints_values_for_both_entries():
     # the same deterministic service gives the same table through both entries
     table = lambda part: [l for l in part.splitlines() if l.startswith(("What", "Who", "How", "Why", "mean"))]  # noqa: E731
     assert table(sync_part) == table(async_part.split("detection requests")[0])
+    # every value reads as a score: the demo clips none of its metrics, so none leaves [0, 1]
+    cells = [float(cell) for line in table(sync_part) for cell in line[42:].split()]
+    assert len(cells) == 6 * 7 and all(0.0 <= cell <= 1.0 for cell in cells), table(sync_part)
     assert "30 detection requests" in out
 
 

@@ -35,20 +35,24 @@ def expected_aggregate(provider, raw, record_ids, clip):
                                  min=min(r.value for r in records), max=max(r.value for r in records), mean=mean)
 
 
-@pytest.mark.parametrize("name, method, clip", [
+CATALOG_METRICS = [
     ("context_relevance", "sentence_bert_bge", True),
     ("context_relevance", "sentence_bert_mini_lm", True),
     ("faithfulness", "sentence_bert_mini_lm", True),
     ("answer_correctness", "sentence_bert_mini_lm", True),
     ("faithfulness", "sentence_bert_bge", False),
     ("answer_relevance", "sentence_bert_mini_lm", False),
-])  # fmt: skip
+]  # fmt: skip
+
+
+@pytest.mark.parametrize("name, method, clip", CATALOG_METRICS)
 def test_catalog_metric_through_both_entries(name, method, clip, run):
     thresholds = [MetricThreshold(value=0.3)]
     provider = make_provider(name, method, metric_group=MetricGroup.RETRIEVAL_QUALITY, thresholds=thresholds)
     data = table(rows=12)
     raw = catalog_scores(provider, data)
-    assert any(s < 0 for s in raw), "the sample must exercise clipping"
+    if clip:
+        assert any(s < 0 for s in raw), "the sample must exercise clipping"
     expected = expected_aggregate(provider, raw, data["record_id"].tolist(), clip)
     result = provider.evaluate(data)
     assert result == expected
@@ -72,6 +76,15 @@ def test_clipping_rounding_and_the_aggregate_from_raw_scores(script, scores, cli
     assert values(result) == record_values
     assert [type(v) for v in values(result)] == [type(v) for v in record_values]
     assert (result.value, result.min, result.max) == aggregate and result.total_records == len(scores)
+
+
+@pytest.mark.parametrize("name, method", [(name, method) for name, method, clip in CATALOG_METRICS if not clip])
+def test_a_catalog_metric_not_clipped_keeps_its_negative_scores(script, run, name, method):
+    # the stand-in catalog scores these in [0, 1], so the scores come from a script here
+    script(scored(-0.25, 0.5))
+    provider = make_provider(name, method)
+    for result in (provider.evaluate(table(rows=2)), run(provider.evaluate_async(table(rows=2)))):
+        assert values(result) == [-0.25, 0.5] and (result.min, result.mean) == (-0.25, 0.125)
 
 
 def test_a_missing_score_stays_missing_without_clipping_and_the_mean_skips_it(script):
