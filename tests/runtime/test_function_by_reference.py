@@ -117,7 +117,9 @@ def test_a_private_member_pickles_as_a_python_one_does():
 def test_globals_are_the_module_namespace_and_annotations_resolve(fn):
     module = __import__(fn.__module__, fromlist=["_"])
     assert fn.__globals__ is vars(module)
+    names = list(vars(module))
     hints = typing.get_type_hints(fn)
+    assert list(vars(module)) == names  # resolving left the namespace as it was
     assert hints == inspect.get_annotations(fn, eval_str=True)
     assert set(hints) == set(fn.__annotations__)
 
