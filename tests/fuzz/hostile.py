@@ -361,21 +361,8 @@ class BareIter:
         return None
 
 
-class ReentrantIter:
-    def __init__(self, rng):
-        self._rng = rng
-        self._left = rng.randrange(1, 4)
-
-    def __iter__(self):
-        return self
-
-    def __next__(self):
-        if self._rng.random() < 0.3:
-            reenter(self._rng)
-        if self._left <= 0:
-            raise finished(self._rng)
-        self._left -= 1
-        return None
+class ReentrantIter(BareIter):
+    """The same with send, throw and close, each of which may re-enter the coroutine."""
 
     def send(self, value):
         return self.__next__()
