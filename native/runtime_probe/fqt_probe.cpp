@@ -20,6 +20,7 @@ using fqt::Ref;
   X(target, "target")    \
   X(append, "append")    \
   X(data, "data")        \
+  X(other, "other")      \
   X(caught, "caught")    \
   X(released, "released")
 
@@ -28,6 +29,7 @@ FQT_NAMES(N, PROBE_NAMES)
 struct State {
   fqt::RuntimeState rt;
   PyObject* names[N_count];
+  PyObject* fixed_names;  // ("data", "other"), for Call::kws
 };
 
 inline PyObject* name(const CallArgs& a, N n) { return a.st<State>()->names[static_cast<int>(n)]; }
@@ -74,6 +76,13 @@ Ref call_with_mapping(const CallArgs& a) {
   Ref one = fqt::new_int(1);
   Ref further = fqt::star_star_keywords(a.args[0], a.args[1], {name(a, N::data)});
   return Call().kw(name(a, N::data), one.get()).kwargs(further.get()).call(a.args[0]);
+}
+
+// f(data=1, other=2, **kwargs) with the names of the first two fixed in the module state.
+Ref call_with_fixed(const CallArgs& a) {
+  Ref one = fqt::new_int(1);
+  Ref two = fqt::new_int(2);
+  return Call().kws(a.st<State>()->fixed_names, {one.get(), two.get()}).kwargs(a.args[1]).call(a.args[0]);
 }
 
 Ref read_target(const CallArgs& a) { return fqt::global(a.state, name(a, N::target)); }
@@ -258,6 +267,7 @@ const Param kRoundParams[] = {{"x"}, {"ndigits"}};
 const fqt::FunctionDef kBind{"bind", nullptr, "Binds and checks.", {kBindParams, 4, "kwargs", "tuple"}, bound_values};
 const fqt::FunctionDef kStrict{"strict", nullptr, nullptr, {kStrictParams, 2}, strict_values};
 const fqt::FunctionDef kCallWith{"call_with_data", nullptr, nullptr, {kCallWithParams, 2}, call_with_data};
+const fqt::FunctionDef kCallWithFixed{"call_with_fixed", nullptr, nullptr, {kCallWithParams, 2}, call_with_fixed};
 const fqt::FunctionDef kCallWithMapping{"call_with_mapping", nullptr, nullptr, {kCallWithMappingParams, 2},
                                         call_with_mapping};
 const fqt::FunctionDef kReadTarget{"read_target", nullptr, nullptr, {nullptr, 0}, read_target};
@@ -290,12 +300,14 @@ int exec_module(PyObject* module) {
   return fqt::boundary_status([&] {
     State* s = fqt::init_module_state<State>(module, N_texts);
     const fqt::RuntimeState* rt = &s->rt;
+    s->fixed_names = fqt::new_tuple({s->names[static_cast<int>(N::data)], s->names[static_cast<int>(N::other)]}).release();
 
     Ref bind_defaults = fqt::check(Py_BuildValue("(OO)", Py_None, Py_None));
     fqt::add_function(module, &kBind, bind_defaults.get());
     fqt::add_function(module, &kStrict);
     fqt::add_function(module, &kCallWith);
     fqt::add_function(module, &kCallWithMapping);
+    fqt::add_function(module, &kCallWithFixed);
     fqt::add_function(module, &kReadTarget);
     Ref none_default = fqt::check(Py_BuildValue("(O)", Py_None));
     fqt::add_function(module, &kCallThenReturn, none_default.get());
