@@ -4,6 +4,8 @@
 // dependencies first, run the metrics (one after another, or as coroutines under a concurrency
 // limit) with one telemetry event each, and return the non-empty results. Module-level names
 // are looked up in the module namespace at each use, so replacing one takes effect at once.
+#include <vector>
+
 #include "fqt/fqt.hpp"
 
 namespace velkor {
@@ -115,21 +117,21 @@ Ref populate_record_id(const CallArgs& a) {
   return Ref::borrow(Py_None);
 }
 
-// Names of the metrics now queued, read afresh for every test.
-Ref queued_names(const State* s, PyObject* queue) {
-  const Py_ssize_t n = PyList_GET_SIZE(queue);
-  Ref names = fqt::new_list(n);
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    Ref item = fqt::getattr(PyList_GET_ITEM(queue, i), nm(s, N::name));
-    PyList_SET_ITEM(names.get(), i, item.release());
-  }
-  return names;
-}
-
-bool is_queued(const State* s, PyObject* queue, PyObject* metric) {
+// `metric.name in [m.name for m in queue]`: the metric's name first, then the name of every
+// queued metric afresh, then the comparisons, each queued name first, as list_contains makes
+// them. The names live in `names`, kept by the caller for every test of one call: no list is
+// made per test.
+bool is_queued(const State* s, PyObject* queue, PyObject* metric, std::vector<Ref>& names) {
   Ref metric_name = fqt::getattr(metric, nm(s, N::name));
-  Ref names = queued_names(s, queue);
-  return fqt::contains(names.get(), metric_name.get());
+  names.clear();
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(queue); ++i) {
+    Ref queued = Ref::borrow(PyList_GET_ITEM(queue, i));  // owned while its read may run Python code
+    names.push_back(fqt::getattr(queued.get(), nm(s, N::name)));
+  }
+  for (const Ref& name : names) {
+    if (fqt::equal(name.get(), metric_name.get())) return true;
+  }
+  return false;
 }
 
 Ref resolve_metric_dependencies(const CallArgs& a) {
@@ -137,13 +139,14 @@ Ref resolve_metric_dependencies(const CallArgs& a) {
   PyObject* metrics = a.args[0];
   PyObject* metric_groups = a.args[1];
   Ref queue = fqt::check(PyList_GetSlice(metrics, 0, PY_SSIZE_T_MAX));
+  std::vector<Ref> names;
   {
     Iter it(metrics);
     while (Ref metric = it.next()) {
       Ref deps = fqt::getattr(metric.get(), nm(s, N::metric_dependencies));
       Iter dit(deps.get());
       while (Ref dep = dit.next()) {
-        if (!is_queued(s, queue.get(), dep.get())) fqt::check_status(PyList_Insert(queue.get(), 0, dep.get()));
+        if (!is_queued(s, queue.get(), dep.get(), names)) fqt::check_status(PyList_Insert(queue.get(), 0, dep.get()));
       }
     }
   }
@@ -152,7 +155,7 @@ Ref resolve_metric_dependencies(const CallArgs& a) {
     Ref group_metrics = fqt::call_method(group.get(), nm(s, N::get_metrics));
     Iter mit(group_metrics.get());
     while (Ref metric = mit.next()) {
-      if (!is_queued(s, queue.get(), metric.get())) fqt::list_append(queue.get(), metric.get());
+      if (!is_queued(s, queue.get(), metric.get(), names)) fqt::list_append(queue.get(), metric.get());
     }
   }
   return queue;
