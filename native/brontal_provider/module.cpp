@@ -41,6 +41,7 @@ int exec_module(PyObject* module) {
     s->one = fqt::new_int(1).release();
     s->two = fqt::new_int(2).release();
     s->four = fqt::new_int(4).release();
+    s->builtin_round = fqt::capture_builtin_round(&s->rt).release();
     s->status_ok = fqt::new_int(200).release();
     s->parse_if_text = fqt::make_function(module, &kParseIfText).release();
     const fqt::RuntimeState* rt = &s->rt;

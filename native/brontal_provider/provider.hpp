@@ -156,6 +156,7 @@ struct State {
   PyObject* four;
   PyObject* status_ok;
   PyObject* parse_if_text;  // the per-cell converter of the tool-calls column
+  PyObject* builtin_round;  // builtins.round as it was at import (fqt::capture_builtin_round)
 };
 
 FQT_MODULE_NAMES(State, N)

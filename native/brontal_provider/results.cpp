@@ -84,10 +84,9 @@ Ref copy_error(const State* s, PyObject* reply) {
   return Call().kw(nm(s, N::code), code.get()).kw(nm(s, N::message_en), message.get()).call(factory.get());
 }
 
-// round(x, 4) of the builtins
+// round(x, 4), `round` looked up at this use
 Ref round4(const State* s, PyObject* x) {
-  Ref round = global(s, N::round);
-  return fqt::call(round.get(), {x, s->four});
+  return fqt::round_global(&s->rt, nm(s, N::round), s->builtin_round, x, s->four);
 }
 
 // What every result of one call shares. Read once per call: nothing of the provider changes

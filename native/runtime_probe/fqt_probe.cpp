@@ -21,6 +21,7 @@ using fqt::Ref;
   X(append, "append")    \
   X(data, "data")        \
   X(other, "other")      \
+  X(round, "round")      \
   X(caught, "caught")    \
   X(released, "released")
 
@@ -30,6 +31,7 @@ struct State {
   fqt::RuntimeState rt;
   PyObject* names[N_count];
   PyObject* fixed_names;  // ("data", "other"), for Call::kws
+  PyObject* builtin_round;  // builtins.round as it was at import
 };
 
 inline PyObject* name(const CallArgs& a, N n) { return a.st<State>()->names[static_cast<int>(n)]; }
@@ -103,6 +105,12 @@ Ref round_fast(const CallArgs& a) {
   double out = 0.0;
   if (!fqt::round_float_fast(x, static_cast<int>(ndigits), &out)) return Ref::borrow(Py_None);
   return fqt::new_float(out);
+}
+
+// round(x, ndigits) as a line of this module computes it.
+Ref round_global(const CallArgs& a) {
+  const State* s = a.st<State>();
+  return fqt::round_global(a.state, name(a, N::round), s->builtin_round, a.args[0], a.args[1]);
 }
 
 // a, b = iterable
@@ -291,6 +299,7 @@ const fqt::FunctionDef kRaiseWhileHandling{"raise_while_handling", nullptr, null
 const fqt::FunctionDef kCallWhileHandling{"call_while_handling", nullptr, nullptr, {kHandlingParams},
                                           call_while_handling};
 const fqt::FunctionDef kRoundFast{"round_fast", nullptr, nullptr, {kRoundParams}, round_fast};
+const fqt::FunctionDef kRoundGlobal{"round_global", nullptr, nullptr, {kRoundParams}, round_global};
 const fqt::FunctionDef kMethod{"method", "Probe.method", "A method.", {kSelfParams, 1}, method_self};
 const fqt::FunctionDef kPrivate{"__hidden", "Probe.__hidden", nullptr, {kSelfParams, 1}, method_self};
 const fqt::FunctionDef kMethodCoro{"method_coro", "Probe.method_coro", nullptr, {kSelfAwaitParams, 2}, nullptr,
@@ -300,6 +309,7 @@ int exec_module(PyObject* module) {
   return fqt::boundary_status([&] {
     State* s = fqt::init_module_state<State>(module, N_texts);
     const fqt::RuntimeState* rt = &s->rt;
+    s->builtin_round = fqt::capture_builtin_round(rt).release();
     s->fixed_names = fqt::new_tuple({s->names[static_cast<int>(N::data)], s->names[static_cast<int>(N::other)]}).release();
 
     Ref bind_defaults = fqt::check(Py_BuildValue("(OO)", Py_None, Py_None));
@@ -311,7 +321,8 @@ int exec_module(PyObject* module) {
     fqt::add_function(module, &kReadTarget);
     Ref none_default = fqt::check(Py_BuildValue("(O)", Py_None));
     fqt::add_function(module, &kCallThenReturn, none_default.get());
-    for (const fqt::FunctionDef* def : {&kUnpackTwo, &kRaiseWhileHandling, &kCallWhileHandling, &kRoundFast}) {
+    for (const fqt::FunctionDef* def : {&kUnpackTwo, &kRaiseWhileHandling, &kCallWhileHandling, &kRoundFast,
+                                         &kRoundGlobal}) {
       fqt::add_function(module, def);
     }
     for (const fqt::FunctionDef* def :
