@@ -169,6 +169,14 @@ int exec_module(PyObject* module) {
     s->twenty = fqt::new_int(20).release();
     s->float_zero = fqt::new_float(0.0).release();
     s->builtin_round = fqt::capture_builtin_round(&s->rt).release();
+    s->kw_record = fqt::new_tuple({nm(s, N::name), nm(s, N::display_name), nm(s, N::method), nm(s, N::group),
+                                   nm(s, N::provider), nm(s, N::value), nm(s, N::record_id), nm(s, N::thresholds)})
+                       .release();
+    s->kw_aggregate =
+        fqt::new_tuple({nm(s, N::name), nm(s, N::display_name), nm(s, N::method), nm(s, N::group), nm(s, N::provider),
+                        nm(s, N::value), nm(s, N::total_records), nm(s, N::record_level_metrics), nm(s, N::min),
+                        nm(s, N::max), nm(s, N::mean), nm(s, N::thresholds)})
+            .release();
 
     bind_imports(&s->rt);
     bind_library(s);

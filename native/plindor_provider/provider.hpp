@@ -161,6 +161,10 @@ struct State {
   PyObject* twenty;       // the custom engine's parallel requests when the model sets none
   PyObject* float_zero;   // 0.0, the floor of clipped scores
   PyObject* builtin_round;  // builtins.round as it was at import (fqt::capture_builtin_round)
+  // The keyword names of the result entities, made once: they never change.
+  PyObject* kw_record;     // name, display_name, method, group, provider, value, record_id, thresholds
+  PyObject* kw_aggregate;  // name, display_name, method, group, provider, value, total_records,
+                           // record_level_metrics, min, max, mean, thresholds
 };
 
 FQT_MODULE_NAMES(State, N)

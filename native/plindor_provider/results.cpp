@@ -64,7 +64,6 @@ Ref post_process(const CallArgs& a) {
   const bool clipping = clipped(s, self, shared);
   Ref scores = column_cells(s, result, shared.metric_name.get());
   Ref record_ids = column_cells(s, result, nm(s, N::record_id));
-  Ref record_type = global(s, N::RecordMetricResult);
 
   Ref record_level_metrics = fqt::new_list();
   const Py_ssize_t rows = fqt::length(scores.get());
@@ -74,15 +73,11 @@ Ref post_process(const CallArgs& a) {
     Ref value = round4(s, score.get());
     Ref record_id = fqt::get_index(record_ids.get(), i);
     Ref provider = provider_value(s);
+    Ref record_type = global(s, N::RecordMetricResult);
     Ref record = Call()
-                     .kw(nm(s, N::name), shared.metric_name.get())
-                     .kw(nm(s, N::display_name), shared.display_name.get())
-                     .kw(nm(s, N::method), shared.method.get())
-                     .kw(nm(s, N::group), shared.group.get())
-                     .kw(nm(s, N::provider), provider.get())
-                     .kw(nm(s, N::value), value.get())
-                     .kw(nm(s, N::record_id), record_id.get())
-                     .kw(nm(s, N::thresholds), shared.thresholds.get())
+                     .kws(s->kw_record, {shared.metric_name.get(), shared.display_name.get(), shared.method.get(),
+                                         shared.group.get(), provider.get(), value.get(), record_id.get(),
+                                         shared.thresholds.get()})
                      .call(record_type.get());
     fqt::list_append(record_level_metrics.get(), record.get());
   }
@@ -101,18 +96,10 @@ Ref post_process(const CallArgs& a) {
   Ref aggregate_type = global(s, N::AggregateMetricResult);
   Ref provider = provider_value(s);
   return Call()
-      .kw(nm(s, N::name), shared.metric_name.get())
-      .kw(nm(s, N::display_name), shared.display_name.get())
-      .kw(nm(s, N::method), shared.method.get())
-      .kw(nm(s, N::group), shared.group.get())
-      .kw(nm(s, N::provider), provider.get())
-      .kw(nm(s, N::value), mean.get())
-      .kw(nm(s, N::total_records), total_records.get())
-      .kw(nm(s, N::record_level_metrics), record_level_metrics.get())
-      .kw(nm(s, N::min), min_value.get())
-      .kw(nm(s, N::max), max_value.get())
-      .kw(nm(s, N::mean), mean.get())
-      .kw(nm(s, N::thresholds), shared.thresholds.get())
+      .kws(s->kw_aggregate, {shared.metric_name.get(), shared.display_name.get(), shared.method.get(),
+                             shared.group.get(), provider.get(), mean.get(), total_records.get(),
+                             record_level_metrics.get(), min_value.get(), max_value.get(), mean.get(),
+                             shared.thresholds.get()})
       .call(aggregate_type.get());
 }
 
