@@ -3,8 +3,10 @@
 from __future__ import annotations
 
 import asyncio
+import builtins
 import gc
 import os
+import sys
 
 import pytest
 import uvloop
@@ -69,3 +71,80 @@ def memory_growth():
         return (0 if SANITIZED else _rss_bytes() - rss), len(gc.get_objects()) - objects
 
     return measure
+
+
+# ---- `round` replaced, as a Python module sees it -------------------------------------------------
+
+_BUILTIN_ROUND = builtins.round
+
+
+def _python_round4(x):
+    """round(x, 4) as a line of a Python module: `round` is looked up here, at this use."""
+    return round(x, 4)
+
+
+class _RoundSpy:
+    """A replacement of round: logs each call and rounds to 2 places, so its results show."""
+
+    def __init__(self, log, tag, then=None):
+        self.log, self.tag, self.then = log, tag, then
+
+    def __call__(self, x, ndigits):
+        self.log.append((self.tag, x, ndigits))
+        if self.then:
+            self.then()
+        return _BUILTIN_ROUND(x, 2)
+
+
+def _builtins_replaced(mp, module, log):
+    mp.setattr(builtins, "round", _RoundSpy(log, "builtins"))
+
+
+def _global_replaced(mp, module, log):
+    mp.setattr(module, "round", _RoundSpy(log, "global"), raising=False)
+
+
+def _global_replaced_by_its_first_call(mp, module, log):
+    second = _RoundSpy(log, "second")
+    mp.setattr(module, "round", _RoundSpy(log, "first", then=lambda: setattr(module, "round", second)),
+               raising=False)
+
+
+def _builtins_replaced_and_put_back(mp, module, log):
+    mp.setattr(builtins, "round", _RoundSpy(log, "builtins"))
+    mp.setattr(builtins, "round", _BUILTIN_ROUND)
+
+
+def _global_is_the_builtin(mp, module, log):
+    mp.setattr(module, "round", _BUILTIN_ROUND, raising=False)
+
+
+ROUND_REPLACEMENTS = {
+    "builtins.round replaced": _builtins_replaced,
+    "module global round": _global_replaced,
+    "module global replaced by its first call": _global_replaced_by_its_first_call,
+    "builtins.round replaced and put back": _builtins_replaced_and_put_back,
+    "module global is the builtin": _global_is_the_builtin,
+}
+
+
+@pytest.fixture(params=ROUND_REPLACEMENTS.values(), ids=ROUND_REPLACEMENTS.keys())
+def round_side_by_side(request):
+    """Runs a native module's code and Python code under the same replacement of `round`.
+
+    `compare(module, run_native, run_python)` gives [(result, calls of the replacement)] for
+    run_native() with the replacement made for `module`, then for run_python(round4), whose
+    round4 is a Python module's `round(x, 4)`, with the replacement made for that module.
+    """
+    replace = request.param
+
+    def compare(module, run_native, run_python):
+        outcomes = []
+        for target, run in ((module, run_native), (sys.modules[__name__], lambda: run_python(_python_round4))):
+            log = []
+            with pytest.MonkeyPatch.context() as mp:
+                replace(mp, target, log)
+                outcomes.append((run(), log))
+        return outcomes
+
+    return compare

@@ -34,6 +34,26 @@ Ref make_provider_class(PyObject* module, const State* s) {
   return body.finish();
 }
 
+void make_result_keywords(State* s) {
+  auto names = [&](std::initializer_list<N> list, bool with_errors) {
+    fqt::Ref tuple = fqt::check(PyTuple_New(static_cast<Py_ssize_t>(list.size() + with_errors)));
+    Py_ssize_t i = 0;
+    for (N n : list) PyTuple_SET_ITEM(tuple.get(), i++, Py_NewRef(nm(s, n)));
+    if (with_errors) PyTuple_SET_ITEM(tuple.get(), i, Py_NewRef(nm(s, N::errors)));
+    return tuple.release();
+  };
+  const std::initializer_list<N> record = {N::name,  N::display_name, N::method,     N::provider,
+                                           N::group, N::record_id,    N::thresholds, N::value};
+  const std::initializer_list<N> aggregate = {N::name,          N::display_name,         N::method, N::group,
+                                              N::provider,      N::value,                N::total_records,
+                                              N::record_level_metrics, N::min, N::max, N::mean, N::thresholds};
+  s->kw_error = names({N::code, N::message_en}, false);
+  s->kw_record = names(record, false);
+  s->kw_record_failed = names(record, true);
+  s->kw_aggregate = names(aggregate, false);
+  s->kw_aggregate_failed = names(aggregate, true);
+}
+
 int exec_module(PyObject* module) {
   return fqt::boundary_status([&] {
     State* s = fqt::init_module_state<State>(module, N_texts);
@@ -41,6 +61,8 @@ int exec_module(PyObject* module) {
     s->one = fqt::new_int(1).release();
     s->two = fqt::new_int(2).release();
     s->four = fqt::new_int(4).release();
+    s->builtin_round = fqt::capture_builtin_round(&s->rt).release();
+    make_result_keywords(s);
     s->status_ok = fqt::new_int(200).release();
     s->parse_if_text = fqt::make_function(module, &kParseIfText).release();
     const fqt::RuntimeState* rt = &s->rt;

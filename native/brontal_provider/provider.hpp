@@ -156,6 +156,14 @@ struct State {
   PyObject* four;
   PyObject* status_ok;
   PyObject* parse_if_text;  // the per-cell converter of the tool-calls column
+  PyObject* builtin_round;  // builtins.round as it was at import (fqt::capture_builtin_round)
+  // The keyword names of the result entities, made once: they never change.
+  PyObject* kw_error;             // code, message_en
+  PyObject* kw_record;            // name, display_name, method, provider, group, record_id, thresholds, value
+  PyObject* kw_record_failed;     // the same and errors
+  PyObject* kw_aggregate;         // name, display_name, method, group, provider, value, total_records,
+                                  // record_level_metrics, min, max, mean, thresholds
+  PyObject* kw_aggregate_failed;  // the same and errors
 };
 
 FQT_MODULE_NAMES(State, N)

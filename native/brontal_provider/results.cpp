@@ -81,13 +81,12 @@ Ref copy_error(const State* s, PyObject* reply) {
   Ref code = attr(s, error, N::code);
   Ref message = fqt::str_of(attr(s, error, N::message_en).get());
   Ref factory = global(s, N::Error);
-  return Call().kw(nm(s, N::code), code.get()).kw(nm(s, N::message_en), message.get()).call(factory.get());
+  return Call().kws(s->kw_error, {code.get(), message.get()}).call(factory.get());
 }
 
-// round(x, 4) of the builtins
+// round(x, 4), `round` looked up at this use
 Ref round4(const State* s, PyObject* x) {
-  Ref round = global(s, N::round);
-  return fqt::call(round.get(), {x, s->four});
+  return fqt::round_global(&s->rt, nm(s, N::round), s->builtin_round, x, s->four);
 }
 
 // What every result of one call shares. Read once per call: nothing of the provider changes
@@ -114,7 +113,10 @@ Ref record_value(const State* s, SharedFields& shared, PyObject* reply) {
     Ref accuracy_metrics = global(s, N::ACCURACY_METRICS);
     shared.accuracy_metric = fqt::contains(accuracy_metrics.get(), shared.metric_name.get());
   }
-  Ref first = fqt::get_item(detections.get(), s->zero);
+  // detections[0]; an exact list is indexed directly (its __getitem__ cannot be replaced)
+  Ref first = PyList_CheckExact(detections.get()) && PyList_GET_SIZE(detections.get()) > 0
+                  ? Ref::borrow(PyList_GET_ITEM(detections.get(), 0))
+                  : fqt::get_item(detections.get(), s->zero);
   Ref score = fqt::get_item(first.get(), nm(s, N::score));
   if (*shared.accuracy_metric) {
     Ref inverted = fqt::check(PyNumber_Subtract(s->one, score.get()));
@@ -128,15 +130,14 @@ Ref record_result(const State* s, const SharedFields& shared, PyObject* record_i
                   PyObject* errors) {
   Ref factory = global(s, N::RecordMetricResult);
   Call call;
-  call.kw(nm(s, N::name), shared.metric_name.get())
-      .kw(nm(s, N::display_name), shared.display_name.get())
-      .kw(nm(s, N::method), shared.method.get())
-      .kw(nm(s, N::provider), shared.provider.get())
-      .kw(nm(s, N::group), shared.group.get())
-      .kw(nm(s, N::record_id), record_id)
-      .kw(nm(s, N::thresholds), shared.thresholds.get())
-      .kw(nm(s, N::value), value);
-  if (errors) call.kw(nm(s, N::errors), errors);
+  if (errors) {
+    call.kws(s->kw_record_failed, {shared.metric_name.get(), shared.display_name.get(), shared.method.get(),
+                                   shared.provider.get(), shared.group.get(), record_id, shared.thresholds.get(),
+                                   value, errors});
+  } else {
+    call.kws(s->kw_record, {shared.metric_name.get(), shared.display_name.get(), shared.method.get(),
+                            shared.provider.get(), shared.group.get(), record_id, shared.thresholds.get(), value});
+  }
   return call.call(factory.get());
 }
 
@@ -186,20 +187,18 @@ Ref post_process(const CallArgs& a) {
   Ref total_records = fqt::check(PyLong_FromSsize_t(PyList_GET_SIZE(results)));
   Ref factory = global(s, N::AggregateMetricResult);
   Call call;
-  call.kw(nm(s, N::name), shared.metric_name.get())
-      .kw(nm(s, N::display_name), shared.display_name.get())
-      .kw(nm(s, N::method), shared.method.get())
-      .kw(nm(s, N::group), shared.group.get())
-      .kw(nm(s, N::provider), shared.provider.get())
-      .kw(nm(s, N::value), value.get())
-      .kw(nm(s, N::total_records), total_records.get())
-      .kw(nm(s, N::record_level_metrics), record_level_metrics.get())
-      .kw(nm(s, N::min), min_val.get())
-      .kw(nm(s, N::max), max_val.get())
-      .kw(nm(s, N::mean), mean_val.get())
-      .kw(nm(s, N::thresholds), shared.thresholds.get());
-  // Failed records carry their own errors; the aggregate gets them only when nothing succeeded.
-  if (!any_value) call.kw(nm(s, N::errors), errors.get());
+  if (any_value) {
+    call.kws(s->kw_aggregate, {shared.metric_name.get(), shared.display_name.get(), shared.method.get(),
+                               shared.group.get(), shared.provider.get(), value.get(), total_records.get(),
+                               record_level_metrics.get(), min_val.get(), max_val.get(), mean_val.get(),
+                               shared.thresholds.get()});
+  } else {
+    // Failed records carry their own errors; the aggregate gets them only when nothing succeeded.
+    call.kws(s->kw_aggregate_failed, {shared.metric_name.get(), shared.display_name.get(), shared.method.get(),
+                                      shared.group.get(), shared.provider.get(), value.get(), total_records.get(),
+                                      record_level_metrics.get(), min_val.get(), max_val.get(), mean_val.get(),
+                                      shared.thresholds.get(), errors.get()});
+  }
   return call.call(factory.get());
 }
 

@@ -168,6 +168,15 @@ int exec_module(PyObject* module) {
     s->four = fqt::new_int(4).release();
     s->twenty = fqt::new_int(20).release();
     s->float_zero = fqt::new_float(0.0).release();
+    s->builtin_round = fqt::capture_builtin_round(&s->rt).release();
+    s->kw_record = fqt::new_tuple({nm(s, N::name), nm(s, N::display_name), nm(s, N::method), nm(s, N::group),
+                                   nm(s, N::provider), nm(s, N::value), nm(s, N::record_id), nm(s, N::thresholds)})
+                       .release();
+    s->kw_aggregate =
+        fqt::new_tuple({nm(s, N::name), nm(s, N::display_name), nm(s, N::method), nm(s, N::group), nm(s, N::provider),
+                        nm(s, N::value), nm(s, N::total_records), nm(s, N::record_level_metrics), nm(s, N::min),
+                        nm(s, N::max), nm(s, N::mean), nm(s, N::thresholds)})
+            .release();
 
     bind_imports(&s->rt);
     bind_library(s);
@@ -188,19 +197,15 @@ bool host_equal(PyObject* a, PyObject* b) {
   return fqt::truthy(result.get());
 }
 
-Ref round4(const State* s, PyObject* round, PyObject* x) {
-  // The builtin's result for a plain float, computed directly where that is provably the same.
-  if (PyFloat_CheckExact(x) && round == fqt::dict_get(s->rt.builtins, nm(s, N::round))) {
-    double rounded = 0.0;
-    if (fqt::round_float_fast(PyFloat_AS_DOUBLE(x), 4, &rounded)) return fqt::new_float(rounded);
-  }
+Ref round4(const State* s, PyObject* x) {
+  fqt::GlobalRound round = fqt::lookup_round(&s->rt, nm(s, N::round), s->builtin_round);
   // A NumPy float would round by its own arithmetic; the interpreter's round judges the exact
-  // stored value, so it gets the value as a plain float.
-  if (PyFloat_Check(x) && !PyFloat_CheckExact(x)) {
+  // stored value, so the builtin gets the value as a plain float. A replaced round gets x itself.
+  if (round.builtin && PyFloat_Check(x) && !PyFloat_CheckExact(x)) {
     Ref plain = fqt::new_float(PyFloat_AsDouble(x));
-    return fqt::call(round, {plain.get(), s->four});
+    return fqt::round_with(round, plain.get(), s->four);
   }
-  return fqt::call(round, {x, s->four});
+  return fqt::round_with(round, x, s->four);
 }
 
 }  // namespace plindor

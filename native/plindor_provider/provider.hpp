@@ -160,13 +160,19 @@ struct State {
   PyObject* four;         // 4, the places of every rounding
   PyObject* twenty;       // the custom engine's parallel requests when the model sets none
   PyObject* float_zero;   // 0.0, the floor of clipped scores
+  PyObject* builtin_round;  // builtins.round as it was at import (fqt::capture_builtin_round)
+  // The keyword names of the result entities, made once: they never change.
+  PyObject* kw_record;     // name, display_name, method, group, provider, value, record_id, thresholds
+  PyObject* kw_aggregate;  // name, display_name, method, group, provider, value, total_records,
+                           // record_level_metrics, min, max, mean, thresholds
 };
 
 FQT_MODULE_NAMES(State, N)
 // bool(a == b), by the host's equality with no identity shortcut.
 bool host_equal(PyObject* a, PyObject* b);
-// round(x, 4) with the interpreter's own rounding of the exact stored value.
-fqt::Ref round4(const State* s, PyObject* round, PyObject* x);
+// round(x, 4) with the interpreter's own rounding of the exact stored value, `round` looked up
+// at this use.
+fqt::Ref round4(const State* s, PyObject* x);
 
 // The operations, in the order the class defines them.
 extern const fqt::FunctionDef kInit;

@@ -48,11 +48,11 @@ Ref column_cells(const State* s, PyObject* table, PyObject* column) {
 }
 
 // round(result[metric_name].mean(), 4); a table without rows has no mean.
-Ref aggregate_mean(const State* s, PyObject* result, PyObject* metric_name, PyObject* round) {
+Ref aggregate_mean(const State* s, PyObject* result, PyObject* metric_name) {
   Ref column = fqt::get_item(result, metric_name);
   if (fqt::length(column.get()) == 0) fqt::raise(PyExc_ZeroDivisionError, "division by zero");
   Ref mean = call_on(s, column.get(), N::mean);
-  return round4(s, round, mean.get());
+  return round4(s, mean.get());
 }
 
 Ref post_process(const CallArgs& a) {
@@ -64,26 +64,20 @@ Ref post_process(const CallArgs& a) {
   const bool clipping = clipped(s, self, shared);
   Ref scores = column_cells(s, result, shared.metric_name.get());
   Ref record_ids = column_cells(s, result, nm(s, N::record_id));
-  Ref round = global(s, N::round);
-  Ref record_type = global(s, N::RecordMetricResult);
 
   Ref record_level_metrics = fqt::new_list();
   const Py_ssize_t rows = fqt::length(scores.get());
   for (Py_ssize_t i = 0; i < rows; ++i) {
     Ref score = fqt::get_index(scores.get(), i);
     if (clipping) score = clip(s, score.get());
-    Ref value = round4(s, round.get(), score.get());
+    Ref value = round4(s, score.get());
     Ref record_id = fqt::get_index(record_ids.get(), i);
     Ref provider = provider_value(s);
+    Ref record_type = global(s, N::RecordMetricResult);
     Ref record = Call()
-                     .kw(nm(s, N::name), shared.metric_name.get())
-                     .kw(nm(s, N::display_name), shared.display_name.get())
-                     .kw(nm(s, N::method), shared.method.get())
-                     .kw(nm(s, N::group), shared.group.get())
-                     .kw(nm(s, N::provider), provider.get())
-                     .kw(nm(s, N::value), value.get())
-                     .kw(nm(s, N::record_id), record_id.get())
-                     .kw(nm(s, N::thresholds), shared.thresholds.get())
+                     .kws(s->kw_record, {shared.metric_name.get(), shared.display_name.get(), shared.method.get(),
+                                         shared.group.get(), provider.get(), value.get(), record_id.get(),
+                                         shared.thresholds.get()})
                      .call(record_type.get());
     fqt::list_append(record_level_metrics.get(), record.get());
   }
@@ -95,25 +89,17 @@ Ref post_process(const CallArgs& a) {
     PyList_SET_ITEM(values.get(), i, attr(s, PyList_GET_ITEM(record_level_metrics.get(), i), N::value).release());
   }
 
-  Ref mean = aggregate_mean(s, result, shared.metric_name.get(), round.get());
+  Ref mean = aggregate_mean(s, result, shared.metric_name.get());
   Ref total_records = fqt::check(PyLong_FromSsize_t(count));
   Ref min_value = fqt::call(global(s, N::min).get(), {values.get()});
   Ref max_value = fqt::call(global(s, N::max).get(), {values.get()});
   Ref aggregate_type = global(s, N::AggregateMetricResult);
   Ref provider = provider_value(s);
   return Call()
-      .kw(nm(s, N::name), shared.metric_name.get())
-      .kw(nm(s, N::display_name), shared.display_name.get())
-      .kw(nm(s, N::method), shared.method.get())
-      .kw(nm(s, N::group), shared.group.get())
-      .kw(nm(s, N::provider), provider.get())
-      .kw(nm(s, N::value), mean.get())
-      .kw(nm(s, N::total_records), total_records.get())
-      .kw(nm(s, N::record_level_metrics), record_level_metrics.get())
-      .kw(nm(s, N::min), min_value.get())
-      .kw(nm(s, N::max), max_value.get())
-      .kw(nm(s, N::mean), mean.get())
-      .kw(nm(s, N::thresholds), shared.thresholds.get())
+      .kws(s->kw_aggregate, {shared.metric_name.get(), shared.display_name.get(), shared.method.get(),
+                             shared.group.get(), provider.get(), mean.get(), total_records.get(),
+                             record_level_metrics.get(), min_value.get(), max_value.get(), mean.get(),
+                             shared.thresholds.get()})
       .call(aggregate_type.get());
 }
 

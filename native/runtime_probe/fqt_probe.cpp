@@ -21,6 +21,7 @@ using fqt::Ref;
   X(append, "append")    \
   X(data, "data")        \
   X(other, "other")      \
+  X(round, "round")      \
   X(caught, "caught")    \
   X(released, "released")
 
@@ -29,6 +30,8 @@ FQT_NAMES(N, PROBE_NAMES)
 struct State {
   fqt::RuntimeState rt;
   PyObject* names[N_count];
+  PyObject* fixed_names;  // ("data", "other"), for Call::kws
+  PyObject* builtin_round;  // builtins.round as it was at import
 };
 
 inline PyObject* name(const CallArgs& a, N n) { return a.st<State>()->names[static_cast<int>(n)]; }
@@ -80,6 +83,13 @@ Ref call_with_mapping(const CallArgs& a) {
       .call(a.args[0]);
 }
 
+// f(data=1, other=2, **kwargs) with the names of the first two fixed in the module state.
+Ref call_with_fixed(const CallArgs& a) {
+  Ref one = fqt::new_int(1);
+  Ref two = fqt::new_int(2);
+  return Call().kws(a.st<State>()->fixed_names, {one.get(), two.get()}).kwargs(a.args[1]).call(a.args[0]);
+}
+
 Ref read_target(const CallArgs& a) { return fqt::global(a.state, name(a, N::target)); }
 
 Ref method_self(const CallArgs& a) { return Ref::borrow(a.args[0]); }
@@ -98,6 +108,12 @@ Ref round_fast(const CallArgs& a) {
   double out = 0.0;
   if (!fqt::round_float_fast(x, static_cast<int>(ndigits), &out)) return Ref::borrow(Py_None);
   return fqt::new_float(out);
+}
+
+// round(x, ndigits) as a line of this module computes it.
+Ref round_global(const CallArgs& a) {
+  const State* s = a.st<State>();
+  return fqt::round_global(a.state, name(a, N::round), s->builtin_round, a.args[0], a.args[1]);
 }
 
 // a, b = iterable
@@ -262,6 +278,7 @@ const Param kRoundParams[] = {{"x"}, {"ndigits"}};
 const fqt::FunctionDef kBind{"bind", nullptr, "Binds and checks.", {kBindParams, 4, "kwargs", "tuple"}, bound_values};
 const fqt::FunctionDef kStrict{"strict", nullptr, nullptr, {kStrictParams, 2}, strict_values};
 const fqt::FunctionDef kCallWith{"call_with_data", nullptr, nullptr, {kCallWithParams, 2}, call_with_data};
+const fqt::FunctionDef kCallWithFixed{"call_with_fixed", nullptr, nullptr, {kCallWithParams, 2}, call_with_fixed};
 const fqt::FunctionDef kCallWithMapping{"call_with_mapping", nullptr, nullptr, {kCallWithMappingParams, 2},
                                         call_with_mapping};
 const fqt::FunctionDef kReadTarget{"read_target", nullptr, nullptr, {nullptr, 0}, read_target};
@@ -285,6 +302,7 @@ const fqt::FunctionDef kRaiseWhileHandling{"raise_while_handling", nullptr, null
 const fqt::FunctionDef kCallWhileHandling{"call_while_handling", nullptr, nullptr, {kHandlingParams},
                                           call_while_handling};
 const fqt::FunctionDef kRoundFast{"round_fast", nullptr, nullptr, {kRoundParams}, round_fast};
+const fqt::FunctionDef kRoundGlobal{"round_global", nullptr, nullptr, {kRoundParams}, round_global};
 const fqt::FunctionDef kMethod{"method", "Probe.method", "A method.", {kSelfParams, 1}, method_self};
 const fqt::FunctionDef kPrivate{"__hidden", "Probe.__hidden", nullptr, {kSelfParams, 1}, method_self};
 const fqt::FunctionDef kMethodCoro{"method_coro", "Probe.method_coro", nullptr, {kSelfAwaitParams, 2}, nullptr,
@@ -294,16 +312,20 @@ int exec_module(PyObject* module) {
   return fqt::boundary_status([&] {
     State* s = fqt::init_module_state<State>(module, N_texts);
     const fqt::RuntimeState* rt = &s->rt;
+    s->builtin_round = fqt::capture_builtin_round(rt).release();
+    s->fixed_names = fqt::new_tuple({s->names[static_cast<int>(N::data)], s->names[static_cast<int>(N::other)]}).release();
 
     Ref bind_defaults = fqt::check(Py_BuildValue("(OO)", Py_None, Py_None));
     fqt::add_function(module, &kBind, bind_defaults.get());
     fqt::add_function(module, &kStrict);
     fqt::add_function(module, &kCallWith);
     fqt::add_function(module, &kCallWithMapping);
+    fqt::add_function(module, &kCallWithFixed);
     fqt::add_function(module, &kReadTarget);
     Ref none_default = fqt::check(Py_BuildValue("(O)", Py_None));
     fqt::add_function(module, &kCallThenReturn, none_default.get());
-    for (const fqt::FunctionDef* def : {&kUnpackTwo, &kRaiseWhileHandling, &kCallWhileHandling, &kRoundFast}) {
+    for (const fqt::FunctionDef* def : {&kUnpackTwo, &kRaiseWhileHandling, &kCallWhileHandling, &kRoundFast,
+                                         &kRoundGlobal}) {
       fqt::add_function(module, def);
     }
     for (const fqt::FunctionDef* def :

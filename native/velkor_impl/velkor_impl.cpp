@@ -4,6 +4,8 @@
 // dependencies first, run the metrics (one after another, or as coroutines under a concurrency
 // limit) with one telemetry event each, and return the non-empty results. Module-level names
 // are looked up in the module namespace at each use, so replacing one takes effect at once.
+#include <vector>
+
 #include "fqt/fqt.hpp"
 
 namespace velkor {
@@ -62,6 +64,13 @@ struct State {
   fqt::RuntimeState rt;
   PyObject* names[N_count];
   PyObject* default_concurrency;
+  // The keyword names of the engine's own calls, made once: they never change.
+  PyObject* kw_table;                // configuration, data
+  PyObject* kw_queue;                // metrics, metric_groups
+  PyObject* kw_metric;               // data, configuration, api_client
+  PyObject* kw_metric_with_results;  // data, configuration, metrics_result, api_client
+  PyObject* kw_result;               // metrics_result
+  PyObject* kw_gather;               // coros, max_concurrency
 };
 
 FQT_MODULE_NAMES(State, N)
@@ -108,21 +117,21 @@ Ref populate_record_id(const CallArgs& a) {
   return Ref::borrow(Py_None);
 }
 
-// Names of the metrics now queued, read afresh for every test.
-Ref queued_names(const State* s, PyObject* queue) {
-  const Py_ssize_t n = PyList_GET_SIZE(queue);
-  Ref names = fqt::new_list(n);
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    Ref item = fqt::getattr(PyList_GET_ITEM(queue, i), nm(s, N::name));
-    PyList_SET_ITEM(names.get(), i, item.release());
-  }
-  return names;
-}
-
-bool is_queued(const State* s, PyObject* queue, PyObject* metric) {
+// `metric.name in [m.name for m in queue]`: the metric's name first, then the name of every
+// queued metric afresh, then the comparisons, each queued name first, as list_contains makes
+// them. The names live in `names`, kept by the caller for every test of one call: no list is
+// made per test.
+bool is_queued(const State* s, PyObject* queue, PyObject* metric, std::vector<Ref>& names) {
   Ref metric_name = fqt::getattr(metric, nm(s, N::name));
-  Ref names = queued_names(s, queue);
-  return fqt::contains(names.get(), metric_name.get());
+  names.clear();
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(queue); ++i) {
+    Ref queued = Ref::borrow(PyList_GET_ITEM(queue, i));  // owned while its read may run Python code
+    names.push_back(fqt::getattr(queued.get(), nm(s, N::name)));
+  }
+  for (const Ref& name : names) {
+    if (fqt::equal(name.get(), metric_name.get())) return true;
+  }
+  return false;
 }
 
 Ref resolve_metric_dependencies(const CallArgs& a) {
@@ -130,13 +139,14 @@ Ref resolve_metric_dependencies(const CallArgs& a) {
   PyObject* metrics = a.args[0];
   PyObject* metric_groups = a.args[1];
   Ref queue = fqt::check(PyList_GetSlice(metrics, 0, PY_SSIZE_T_MAX));
+  std::vector<Ref> names;
   {
     Iter it(metrics);
     while (Ref metric = it.next()) {
       Ref deps = fqt::getattr(metric.get(), nm(s, N::metric_dependencies));
       Iter dit(deps.get());
       while (Ref dep = dit.next()) {
-        if (!is_queued(s, queue.get(), dep.get())) fqt::check_status(PyList_Insert(queue.get(), 0, dep.get()));
+        if (!is_queued(s, queue.get(), dep.get(), names)) fqt::check_status(PyList_Insert(queue.get(), 0, dep.get()));
       }
     }
   }
@@ -145,7 +155,7 @@ Ref resolve_metric_dependencies(const CallArgs& a) {
     Ref group_metrics = fqt::call_method(group.get(), nm(s, N::get_metrics));
     Iter mit(group_metrics.get());
     while (Ref metric = mit.next()) {
-      if (!is_queued(s, queue.get(), metric.get())) fqt::list_append(queue.get(), metric.get());
+      if (!is_queued(s, queue.get(), metric.get(), names)) fqt::list_append(queue.get(), metric.get());
     }
   }
   return queue;
@@ -185,10 +195,10 @@ Ref to_table(const State* s, PyObject* data) {
 Ref prepare(const State* s, PyObject* configuration, PyObject* table, PyObject* metrics, PyObject* metric_groups) {
   for (N step : {N::validate_data_fn, N::populate_record_id_fn}) {
     Ref fn = global(s, step);
-    Call().kw(nm(s, N::configuration), configuration).kw(nm(s, N::data), table).call(fn.get());
+    Call().kws(s->kw_table, {configuration, table}).call(fn.get());
   }
   Ref resolve = global(s, N::resolve_dependencies_fn);
-  return Call().kw(nm(s, N::metrics), metrics).kw(nm(s, N::metric_groups), metric_groups).call(resolve.get());
+  return Call().kws(s->kw_queue, {metrics, metric_groups}).call(resolve.get());
 }
 
 Ref telemetry_event(const State* s, PyObject* metric) {
@@ -200,14 +210,17 @@ Ref telemetry_event(const State* s, PyObject* metric) {
 }
 
 Ref assemble(const State* s, PyObject* results) {
-  Ref kept = fqt::new_list();
-  const Py_ssize_t n = PyList_GET_SIZE(results);
-  for (Py_ssize_t i = 0; i < n; ++i) {
+  // Counted first, so that the list is made at its size (no Python code runs in between; the
+  // bounds are kept all the same).
+  Py_ssize_t count = 0;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(results); ++i) count += PyList_GET_ITEM(results, i) != Py_None;
+  Ref kept = fqt::new_list(count);
+  for (Py_ssize_t i = 0, k = 0; i < PyList_GET_SIZE(results) && k < count; ++i) {
     PyObject* r = PyList_GET_ITEM(results, i);
-    if (r != Py_None) fqt::list_append(kept.get(), r);
+    if (r != Py_None) PyList_SET_ITEM(kept.get(), k++, Py_NewRef(r));
   }
   Ref factory = global(s, N::MetricsEvaluationResult);
-  return Call().kw(nm(s, N::metrics_result), kept.get()).call(factory.get());
+  return Call().kws(s->kw_result, {kept.get()}).call(factory.get());
 }
 
 // ---- synchronous entry -------------------------------------------------------------------------
@@ -226,10 +239,13 @@ Ref evaluate_metrics(const CallArgs& a) {
   while (Ref metric = it.next()) {
     Ref deps = fqt::getattr(metric.get(), nm(s, N::metric_dependencies));
     Call c;
-    c.self(metric.get()).kw(nm(s, N::data), table.get()).kw(nm(s, N::configuration), configuration);
-    if (fqt::truthy(deps.get())) c.kw(nm(s, N::metrics_result), results.get());
-    c.kw(nm(s, N::api_client), client.get()).kwargs(a.kwargs);
-    Ref result = c.call_method(nm(s, N::evaluate));
+    c.self(metric.get());
+    if (fqt::truthy(deps.get())) {
+      c.kws(s->kw_metric_with_results, {table.get(), configuration, results.get(), client.get()});
+    } else {
+      c.kws(s->kw_metric, {table.get(), configuration, client.get()});
+    }
+    Ref result = c.kwargs(a.kwargs).call_method(nm(s, N::evaluate));
     fqt::list_append(results.get(), result.get());
 
     Ref track = fqt::getattr(segment_manager.get(), nm(s, N::track_event));
@@ -247,10 +263,7 @@ Ref create_metric_coroutine(const State* s, const CallArgs& a, PyObject* metric,
                             PyObject* client) {
   return Call()
       .self(metric)
-      .kw(nm(s, N::data), table)
-      .kw(nm(s, N::configuration), a.args[0])
-      .kw(nm(s, N::metrics_result), results)
-      .kw(nm(s, N::api_client), client)
+      .kws(s->kw_metric_with_results, {table, a.args[0], results, client})
       .kwargs(a.kwargs)
       .call_method(nm(s, N::evaluate_async));
 }
@@ -277,17 +290,17 @@ Coro evaluate_metrics_async(CallArgs a) {
 
   {
     HeldIter it(a, all_metrics.get());
+    Held coroutine(a);  // the last element of `futures`, recorded after its event
     while (Held metric{a, it.next()}) {
       if (fqt::truthy(fqt::getattr(metric.get(), nm(s, N::metric_dependencies)).get())) {
         fqt::list_append(metrics_with_dependencies.get(), metric.get());
         continue;
       }
-      fqt::list_append(futures.get(),
-                       create_metric_coroutine(s, a, metric.get(), table.get(), results.get(), client.get()).get());
+      coroutine = create_metric_coroutine(s, a, metric.get(), table.get(), results.get(), client.get());
+      fqt::list_append(futures.get(), coroutine.get());
       co_await track_awaitable(s, segment_manager.get(), metric.get());
-      Ref last = fqt::get_index(futures.get(), -1);
       Ref metric_name = fqt::getattr(metric.get(), nm(s, N::name));
-      fqt::check_status(PyObject_SetItem(dependency_metric_map.get(), metric_name.get(), last.get()));
+      fqt::dict_set(dependency_metric_map.get(), metric_name.get(), coroutine.get());
     }
   }
 
@@ -316,10 +329,8 @@ Coro evaluate_metrics_async(CallArgs a) {
   {
     PyObject* limit = fqt::dict_get(a.kwargs, nm(s, N::max_concurrency));
     Ref gather = global(s, N::gather_with_concurrency);
-    gathered_awaitable = Call()
-                             .kw(nm(s, N::coros), futures.get())
-                             .kw(nm(s, N::max_concurrency), limit ? limit : s->default_concurrency)
-                             .call(gather.get());
+    gathered_awaitable =
+        Call().kws(s->kw_gather, {futures.get(), limit ? limit : s->default_concurrency}).call(gather.get());
   }
   Ref gathered = co_await std::move(gathered_awaitable);
   fqt::call_method(results.get(), nm(s, N::extend), {gathered.get()});
@@ -375,6 +386,14 @@ int exec_module(PyObject* module) {
   return fqt::boundary_status([&] {
     State* s = fqt::init_module_state<State>(module, N_texts);
     s->default_concurrency = fqt::new_int(10).release();
+    s->kw_table = fqt::new_tuple({nm(s, N::configuration), nm(s, N::data)}).release();
+    s->kw_queue = fqt::new_tuple({nm(s, N::metrics), nm(s, N::metric_groups)}).release();
+    s->kw_metric = fqt::new_tuple({nm(s, N::data), nm(s, N::configuration), nm(s, N::api_client)}).release();
+    s->kw_metric_with_results =
+        fqt::new_tuple({nm(s, N::data), nm(s, N::configuration), nm(s, N::metrics_result), nm(s, N::api_client)})
+            .release();
+    s->kw_result = fqt::new_tuple({nm(s, N::metrics_result)}).release();
+    s->kw_gather = fqt::new_tuple({nm(s, N::coros), nm(s, N::max_concurrency)}).release();
     const fqt::RuntimeState* rt = &s->rt;
 
     fqt::import_module_into(rt, "uuid");

@@ -57,6 +57,21 @@ def test_successful_replies(metric, replies, values, mean, low, high):
     assert (result.total_records, result.errors) == (len(replies), None)
 
 
+@pytest.mark.parametrize("metric, scores", [("hap", [0.123456, 0.5, 0.98765]), ("faithfulness", [0.123456, 1, 0])],
+                         ids=["scores kept", "scores inverted, integers among them"])
+def test_a_replaced_round_is_honoured_as_by_python_code(round_side_by_side, metric, scores):
+    def native():
+        result = post_process(metric, [scored(s) for s in scores])
+        return [r.value for r in result.record_level_metrics], result.mean
+
+    def python(round4):
+        values = [round4(1 - s) if metric in brontal.ACCURACY_METRICS else round4(s) for s in scores]
+        return values, round4(sum(values) / len(values))
+
+    ours, python_module = round_side_by_side(brontal, native, python)
+    assert ours == python_module
+
+
 def test_record_and_aggregate_fields():
     group, thresholds = MetricGroup.ANSWER_QUALITY, [MetricThreshold(value=0.7)]
     provider = make_provider("hap", method="m", metric_group=group, thresholds=thresholds)

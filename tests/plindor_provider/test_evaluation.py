@@ -427,6 +427,41 @@ def test_a_replaced_round_is_the_one_used(monkeypatch, script):
     assert values(make_provider("answer_relevance", "m").evaluate(table(rows=1))) == [("rounded", 0.123456, 4)]
 
 
+@pytest.mark.parametrize("scores", [[0.123456, -0.25, 0.5], [1, 2]], ids=["floats", "integers"])
+def test_a_replaced_round_is_honoured_as_by_python_code(round_side_by_side, scores):
+    provider = make_provider("answer_relevance", "plain")
+    result_table = pd.DataFrame({"answer_relevance": scores, "record_id": list(range(len(scores)))})
+
+    def native():
+        result = provider._PlindorProvider__post_process(result=result_table)
+        return values(result), result.mean
+
+    def python(round4):
+        column = result_table["answer_relevance"]
+        return [round4(s) for s in column.tolist()], round4(column.mean())
+
+    ours, python_module = round_side_by_side(plindor_provider, native, python)
+    assert ours == python_module
+
+
+def test_the_record_entity_is_looked_up_for_every_record(monkeypatch):
+    made = []
+
+    def second(**fields):
+        made.append(("second", fields["record_id"]))
+        return RecordMetricResult(**fields)
+
+    def first(**fields):
+        made.append(("first", fields["record_id"]))
+        monkeypatch.setattr(plindor_provider, "RecordMetricResult", second)
+        return RecordMetricResult(**fields)
+
+    monkeypatch.setattr(plindor_provider, "RecordMetricResult", first)
+    result_table = pd.DataFrame({"answer_relevance": [0.1, 0.2, 0.3], "record_id": [0, 1, 2]})
+    make_provider("answer_relevance", "plain")._PlindorProvider__post_process(result=result_table)
+    assert made == [("first", 0), ("second", 1), ("second", 2)]
+
+
 def test_the_provider_value_is_read_for_every_record_and_for_the_aggregate(monkeypatch, script):
     reads = []
 

@@ -110,6 +110,31 @@ def test_further_keyword_named_like_a_fixed_one(probe):
         probe.call_with_data(target, {1: 2})
 
 
+FIXED_AND_FURTHER = [
+    ("no further keywords", {}, ("result", {"data": 1, "other": 2})),
+    ("further keywords follow in their order", {"y": 3, "x": 4}, ("result", {"data": 1, "other": 2, "y": 3, "x": 4})),
+    ("a fixed name again", {"x": 3, "other": 4}, ("error", "function() got multiple values for keyword argument 'other'")),
+    # made at run time, so not the interned name: compared by value
+    ("a fixed name not interned", {"".join(["da", "ta"]): 3},
+     ("error", "function() got multiple values for keyword argument 'data'")),
+    ("not text", {1: 2}, ("error", "keywords must be strings")),
+]  # fmt: skip
+
+
+@pytest.mark.parametrize("further, expected", [c[1:] for c in FIXED_AND_FURTHER], ids=[c[0] for c in FIXED_AND_FURTHER])
+def test_fixed_keyword_names_with_further_keywords(probe, further, expected):
+    def target(**kwargs):
+        return kwargs
+
+    for _ in range(2):  # the names' tuple serves every call
+        try:
+            got = ("result", probe.call_with_fixed(target, further))
+            assert list(got[1]) == list(expected[1])  # in this order
+        except TypeError as error:
+            got = ("error", str(error))
+        assert got == expected
+
+
 def keyword_target(**kwargs):
     return kwargs
 

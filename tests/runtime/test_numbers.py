@@ -8,11 +8,15 @@ ties, next to the largest magnitude it takes, tiny and subnormal values).
 from __future__ import annotations
 
 import math
+import os
 import random
 import struct
+import subprocess
 import sys
 
 import pytest
+
+from .conftest import PROBE_DIR
 
 
 def bits(x):
@@ -68,3 +72,32 @@ def test_agrees_with_the_builtin_wherever_it_answers(probe, ndigits):
                                         (2.0**52, 0), (1e300, 4)])
 def test_declines_what_it_cannot_decide(probe, x, ndigits):
     assert probe.round_fast(x, ndigits) is None
+
+
+# ---- round as a line of a module computes it, through the layer's guard ------------------------
+
+ROUNDINGS = [(0.123456, 4), (2.675, 2), (-0.00005, 4), (1.5, 0), (0.5, 0), (math.nan, 4), (-math.inf, 2),
+             (0.1, 10**30), (7, 4), (10**30, 4), (12345, -2), (True, 4), (0.5, None), (1.25, 1)]
+
+
+@pytest.mark.parametrize("x, ndigits", ROUNDINGS, ids=[repr(c) for c in ROUNDINGS])
+def test_round_global_gives_what_the_builtin_gives(probe, x, ndigits):
+    ours, builtin = probe.round_global(x, ndigits), round(x, ndigits)
+    assert type(ours) is type(builtin)
+    assert (bits(ours) == bits(builtin)) if isinstance(builtin, float) else (ours == builtin)
+    if type(x) is int and ndigits >= 0:
+        assert ours is x  # as int.__round__ gives it
+
+
+def test_round_replaced_before_the_import_is_never_taken_for_the_builtin(tmp_path):
+    script = tmp_path / "replaced_first.py"
+    script.write_text(
+        "import builtins, sys\n"
+        "real, calls = builtins.round, []\n"
+        "builtins.round = lambda x, n: calls.append((x, n)) or real(x, 1)\n"
+        "import fqt_probe\n"
+        "print(fqt_probe.round_global(0.123456, 4), calls)\n"
+    )
+    env = {**os.environ, "PYTHONPATH": str(PROBE_DIR)}
+    done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, env=env, check=True)
+    assert done.stdout.split() == ["0.1", "[(0.123456,", "4)]"]

@@ -112,6 +112,22 @@ def test_further_keywords_reach_every_metric(entry, metric, journal, config, cli
     assert call["max_concurrency"] == 3 and call["flag"] is True
 
 
+@pytest.mark.parametrize("further", [{}, {"max_concurrency": 3, "flag": True}], ids=["none", "two"])
+def test_engine_keywords_then_further_ones_in_their_order(entry, metric, journal, config, client, table, further):
+    a = metric("A")
+    b = metric("B", deps=[a])
+    entry(config, table, [a, b], client, [], **further)
+    with_results = ["data", "configuration", "metrics_result", "api_client"]
+    own = {"A": ["data", "configuration", "api_client"] if entry.kind == "sync" else with_results, "B": with_results}
+    for name in "AB":
+        assert [k for k in journal.calls[name][0] if k != "seen"] == own[name] + list(further)
+        assert [journal.calls[name][0][k] for k in further] == list(further.values())
+
+
+# made at run time, so not the interned name the engine passes: compared by value
+CLASHING_KEYS = {"literal": "metrics_result", "not interned": "".join(["metrics", "_result"])}
+
+
 def test_metric_failure_ends_the_evaluation(entry, metric, journal, config, client, table):
     with pytest.raises(KeyError, match="broken"):
         entry(config, table, [metric("A"), metric("B", fail=KeyError("broken")), metric("C")], client)
@@ -189,11 +205,12 @@ def test_sync_event_text_and_runner(velkor, metric, config, client, table, monke
     assert sent == [("track_event", {"objectType": "Metric Evaluation", "custom.metric_name": "A"})]
 
 
-def test_sync_metrics_result_keyword_clash(velkor, metric, journal, config, client, table):
+@pytest.mark.parametrize("key", CLASHING_KEYS.values(), ids=CLASHING_KEYS.keys())
+def test_sync_metrics_result_keyword_clash(velkor, metric, journal, config, client, table, key):
     a = metric("A")
     b = metric("B", deps=[a])
     with pytest.raises(TypeError) as info:
-        velkor._evaluate_metrics(config, table, [b], client, metrics_result=[])
+        velkor._evaluate_metrics(config, table, [b], client, **{key: []})
     assert str(info.value) == "function() got multiple values for keyword argument 'metrics_result'"
     assert journal.calls["A"][0]["metrics_result"] == []  # metrics without dependencies got it
 
@@ -291,9 +308,10 @@ def test_async_gather_limit(velkor, metric, journal, config, client, table, arun
     assert ("max_concurrency" in journal.calls["A"][0]) == bool(extra)
 
 
-def test_async_metrics_result_keyword_clash(velkor, metric, journal, config, client, table, arun):
+@pytest.mark.parametrize("key", CLASHING_KEYS.values(), ids=CLASHING_KEYS.keys())
+def test_async_metrics_result_keyword_clash(velkor, metric, journal, config, client, table, arun, key):
     with pytest.raises(TypeError) as info:
-        arun(velkor._evaluate_metrics_async(config, table, [metric("A")], client, metrics_result=[]))
+        arun(velkor._evaluate_metrics_async(config, table, [metric("A")], client, **{key: []}))
     assert str(info.value) == "function() got multiple values for keyword argument 'metrics_result'"
 
 

@@ -24,57 +24,54 @@ Ref call_method(PyObject* obj, PyObject* name, std::initializer_list<PyObject*> 
   return check(PyObject_VectorcallMethod(name, stack, (n + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
-Call::~Call() {
-  if (stack_ != inline_stack_) PyMem_Free(stack_);
-  if (names_ != inline_names_) PyMem_Free(names_);
+namespace detail {
+
+PyObject** grow_slots(PyObject** items, PyObject* const* inline_items, std::size_t size, std::size_t* capacity) {
+  const std::size_t cap = *capacity * 2;
+  auto* grown = static_cast<PyObject**>(PyMem_Malloc(cap * sizeof(PyObject*)));
+  if (!grown) {
+    PyErr_NoMemory();
+    throw_py();
+  }
+  std::memcpy(grown, items, size * sizeof(PyObject*));
+  if (items != inline_items) PyMem_Free(items);
+  *capacity = cap;
+  return grown;
 }
 
-void Call::push(PyObject* value) {
-  if (size_ == capacity_) {
-    std::size_t cap = capacity_ * 2;
-    auto* grown = static_cast<PyObject**>(PyMem_Malloc(cap * sizeof(PyObject*)));
-    if (!grown) {
-      PyErr_NoMemory();
-      throw_py();
-    }
-    std::memcpy(grown, stack_, size_ * sizeof(PyObject*));
-    if (stack_ != inline_stack_) PyMem_Free(stack_);
-    stack_ = grown;
-    capacity_ = cap;
-  }
-  stack_[size_++] = value;
+}  // namespace detail
+
+Call::~Call() {
+  for (std::size_t i = 0; i < owned_.size; ++i) Py_DECREF(owned_.items[i]);
 }
 
 Call& Call::self(PyObject* obj) {
-  if (size_ != 1) raise(PyExc_SystemError, "fqt::Call: self must come first");
-  push(obj);
+  if (stack_.size != 1) raise(PyExc_SystemError, "fqt::Call: self must come first");
+  stack_.push(obj);
   ++npos_;
   has_self_ = true;
   return *this;
 }
 
 Call& Call::arg(PyObject* value) {
-  if (nnames_) raise(PyExc_SystemError, "fqt::Call: positional argument after keywords");
-  push(value);
+  if (names_.size) raise(PyExc_SystemError, "fqt::Call: positional argument after keywords");
+  stack_.push(value);
   ++npos_;
   return *this;
 }
 
 Call& Call::kw(PyObject* name, PyObject* value) {
-  if (nnames_ == names_capacity_) {
-    std::size_t cap = names_capacity_ * 2;
-    auto* grown = static_cast<PyObject**>(PyMem_Malloc(cap * sizeof(PyObject*)));
-    if (!grown) {
-      PyErr_NoMemory();
-      throw_py();
-    }
-    std::memcpy(grown, names_, nnames_ * sizeof(PyObject*));
-    if (names_ != inline_names_) PyMem_Free(names_);
-    names_ = grown;
-    names_capacity_ = cap;
-  }
-  push(value);
-  names_[nnames_++] = name;
+  stack_.push(value);
+  names_.push(name);
+  return *this;
+}
+
+Call& Call::kws(PyObject* names, std::initializer_list<PyObject*> values) {
+  const Py_ssize_t n = PyTuple_GET_SIZE(names);
+  if (static_cast<std::size_t>(n) != values.size()) raise(PyExc_SystemError, "fqt::Call: one value per fixed name");
+  if (names_.size == 0 && !fixed_names_) fixed_names_ = names;
+  Py_ssize_t i = 0;
+  for (PyObject* value : values) kw(PyTuple_GET_ITEM(names, i++), value);
   return *this;
 }
 
@@ -83,44 +80,56 @@ Call& Call::kwargs(PyObject* given) {
     raise_format(PyExc_TypeError, "%s() argument after ** must be a dict, not %.200s", "function",
                  Py_TYPE(given)->tp_name);
   }
-  Ref dict = check(PyDict_Copy(given));
-  if (!kept_) kept_ = new_list();
-  list_append(kept_.get(), dict.get());
+  if (PyDict_GET_SIZE(given) == 0) return *this;
+  // Nothing below runs Python code, so the dict stays as it is while it is walked.
   Py_ssize_t pos = 0;
   PyObject* key;
   PyObject* value;
-  while (PyDict_Next(dict.get(), &pos, &key, &value)) {
+  while (PyDict_Next(given, &pos, &key, &value)) {
     if (!PyUnicode_Check(key)) raise(PyExc_TypeError, "keywords must be strings");
-    for (std::size_t i = 0; i < nnames_; ++i) {
-      if (names_[i] == key || PyUnicode_Compare(names_[i], key) == 0) {
+    for (std::size_t i = 0; i < names_.size; ++i) {
+      if (names_.items[i] == key || PyUnicode_Compare(names_.items[i], key) == 0) {
         raise_format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", "function",
                      key);
       }
     }
+    owned_.push(key);  // a reference is taken only once it has a slot
+    Py_INCREF(key);
+    owned_.push(value);
+    Py_INCREF(value);
     kw(key, value);
   }
   return *this;
 }
 
 Ref Call::kwnames() const {
-  if (!nnames_) return Ref();
-  Ref names = check(PyTuple_New(static_cast<Py_ssize_t>(nnames_)));
-  for (std::size_t i = 0; i < nnames_; ++i) {
-    Py_INCREF(names_[i]);
-    PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(i), names_[i]);
+  if (!names_.size) return Ref();
+  if (fixed_names_ && names_.size == static_cast<std::size_t>(PyTuple_GET_SIZE(fixed_names_))) {
+    return Ref::borrow(fixed_names_);
+  }
+  Ref names = check(PyTuple_New(static_cast<Py_ssize_t>(names_.size)));
+  for (std::size_t i = 0; i < names_.size; ++i) {
+    PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(i), Py_NewRef(names_.items[i]));
   }
   return names;
 }
 
 Ref Call::call(PyObject* callable) {
   Ref names = kwnames();
-  return check(PyObject_Vectorcall(callable, stack_ + 1, npos_ | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
+  return check(PyObject_Vectorcall(callable, stack_.items + 1, npos_ | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
 }
 
 Ref Call::call_method(PyObject* name) {
   if (!has_self_) raise(PyExc_SystemError, "fqt::Call: method call without self");
   Ref names = kwnames();
-  return check(PyObject_VectorcallMethod(name, stack_ + 1, npos_ | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
+  return check(PyObject_VectorcallMethod(name, stack_.items + 1, npos_ | PY_VECTORCALL_ARGUMENTS_OFFSET, names.get()));
+}
+
+Ref new_tuple(std::initializer_list<PyObject*> items) {
+  Ref tuple = check(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+  Py_ssize_t i = 0;
+  for (PyObject* item : items) PyTuple_SET_ITEM(tuple.get(), i++, Py_NewRef(item));
+  return tuple;
 }
 
 Ref getattr(PyObject* obj, const char* name) { return check(PyObject_GetAttrString(obj, name)); }
