@@ -28,7 +28,7 @@ from fexlo_quilbo_tessk.entities.evaluation_result import AggregateMetricResult,
 from quilbo_detection_service import DEFAULT_INSTANCE_ID, DEFAULT_TOKEN, ThreadedDetectionService
 
 METRIC = "answer_relevance"
-REPEATS = 5
+REPEATS = 9
 
 
 def dataset(records):

@@ -3,9 +3,9 @@
 Both entries, side by side with the Python functions below: the same steps, written as a Python
 module would write them, calling the same outside objects through module globals of this script.
 The main rows run without an event loop (telemetry and metric coroutines never suspend, the
-gather awaits the coroutines one after another), so that the engines' own work is what differs;
-the rows on asyncio and on the stand-in `run_in_event_loop` show the same with the loop's costs
-added to both sides. The dependency rows give every metric one dependency that is not queued,
+gather awaits the coroutines one after another, the telemetry manager keeps the events of its own
+evaluation only), so that the engines' own work is what differs; the rows on asyncio and on the
+stand-in `run_in_event_loop` show the same with the loop's costs added to both sides. The dependency rows give every metric one dependency that is not queued,
 so the queue is built with a fresh list of names for every test (quadratic in the metrics).
 Run: .venv/bin/python benchmarks/bench_engine.py  (after scripts/setup.sh)
 """
@@ -25,7 +25,6 @@ from fexlo_quilbo_tessk.entities.evaluation_result import MetricsEvaluationResul
 from fexlo_quilbo_tessk.evaluators.impl import velkor_impl
 from fexlo_quilbo_tessk.config import GenAIConfiguration
 from fexlo_quilbo_tessk.utils import async_util
-from fexlo_quilbo_tessk.utils.segment_batch_manager import SegmentBatchManager
 
 run_in_event_loop = async_util.run_in_event_loop
 gather_with_concurrency = async_util.gather_with_concurrency
@@ -141,6 +140,20 @@ async def _evaluate_metrics_async_body(configuration, data, metrics, api_client,
 # ---- the outside world of the run ---------------------------------------------------------------
 
 
+class SegmentBatchManager:
+    """Telemetry that keeps the events of one evaluation (the stand-in keeps every event of the
+    process in a class-level list, which would grow through the run)."""
+
+    def __init__(self):
+        self.events = []
+
+    async def track_event(self, event):
+        self.events.append(event)
+
+
+velkor_impl.SegmentBatchManager = SegmentBatchManager
+
+
 class Metric:
     def __init__(self, name, dependencies=()):
         self.name = name
@@ -200,25 +213,26 @@ def main():
     metrics = [Metric(f"m{i}") for i in range(METRICS)]
     client = object()
 
-    print(f"{METRICS:,} trivial metrics per evaluation; best of 15 (5 on an event loop); ratio = engine / Python engine")
+    print(f"{METRICS:,} trivial metrics per evaluation; best of 40 (9 on asyncio, 3 with a loop per event); "
+          "ratio = engine / Python engine")
     set_outside(step, gather_in_turn)
     compare("sync entry, no event loop",
             lambda: velkor_impl._evaluate_metrics(config, table, metrics, client),
-            lambda: _evaluate_metrics(config, table, metrics, client), 15, METRICS)
+            lambda: _evaluate_metrics(config, table, metrics, client), 40, METRICS)
     compare("async entry, no event loop",
             lambda: drive(velkor_impl._evaluate_metrics_async(config, table, metrics, client)),
-            lambda: drive(_evaluate_metrics_async(config, table, metrics, client)), 15, METRICS)
+            lambda: drive(_evaluate_metrics_async(config, table, metrics, client)), 40, METRICS)
     compare("sync entry, further keyword max_concurrency=3",
             lambda: velkor_impl._evaluate_metrics(config, table, metrics, client, max_concurrency=3),
-            lambda: _evaluate_metrics(config, table, metrics, client, max_concurrency=3), 15, METRICS)
+            lambda: _evaluate_metrics(config, table, metrics, client, max_concurrency=3), 40, METRICS)
 
     set_outside(async_util.run_in_event_loop, async_util.gather_with_concurrency)
     compare("async entry, asyncio, stand-in gather",
             lambda: asyncio.run(velkor_impl._evaluate_metrics_async(config, table, metrics, client)),
-            lambda: asyncio.run(_evaluate_metrics_async(config, table, metrics, client)), 5, METRICS)
+            lambda: asyncio.run(_evaluate_metrics_async(config, table, metrics, client)), 9, METRICS)
     compare("sync entry, stand-in run_in_event_loop",
             lambda: velkor_impl._evaluate_metrics(config, table, metrics, client),
-            lambda: _evaluate_metrics(config, table, metrics, client), 5, METRICS)
+            lambda: _evaluate_metrics(config, table, metrics, client), 3, METRICS)
 
     print()
     print("one dependency per metric, not queued; no event loop")

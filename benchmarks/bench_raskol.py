@@ -86,7 +86,7 @@ def main():
     for label, (ours, base) in ((f"entry, {RISKS * BENCHMARKS * METRICS:,} metrics parsed", entry),
                                 ("credentials of a hosted model, 1,000 calls", creds)):
         print(f"{label:<44} module {ours * 1e3:8.2f} ms   outside calls alone {base * 1e3:8.2f} ms"
-              f"   module share {(ours - base) / ours:6.1%}")
+              f"   module share {(ours - base) / ours:6.1%}   ratio {ours / base:5.2f}")
 
 
 if __name__ == "__main__":
